@@ -6,7 +6,6 @@
 #include "core/project_file.h"
 
 #include <cstdint>
-#include <variant>
 
 namespace {
 
@@ -17,24 +16,23 @@ void check(bool condition) {
 }
 
 void projectFile(const QByteArray& bytes) {
-    auto decoded = ProjectFile::decode(bytes);
-    if (auto* error = std::get_if<ProjectFile::DecodeError>(&decoded)) {
-        check(!error->description().isEmpty());
+    const auto decoded = ProjectFile::decode(bytes);
+    if (!decoded) {
+        check(!decoded.error().description().isEmpty());
         return;
     }
-    const auto& contents = std::get<ProjectFile::Contents>(decoded);
+    const ProjectFile::Contents& contents = *decoded;
     // The streaming reader agrees with the in-memory one.
-    auto header = ProjectFile::decodeHeader(bytes, bytes.size());
-    check(std::holds_alternative<ProjectFile::Header>(header));
-    check(std::get<ProjectFile::Header>(header).metadata == contents.metadata);
+    const auto header = ProjectFile::decodeHeader(bytes, bytes.size());
+    check(header.ok());
+    check(header->metadata == contents.metadata);
     // Whatever decodes can be written (JSON holds no number that is not finite) and reads back.
-    QString error;
-    const auto again = ProjectFile::encode(contents.metadata, contents.audio, &error);
-    check(again.has_value());
-    auto reread = ProjectFile::decode(*again);
-    check(std::holds_alternative<ProjectFile::Contents>(reread));
-    check(std::get<ProjectFile::Contents>(reread).metadata == contents.metadata);
-    check(std::get<ProjectFile::Contents>(reread).audio == contents.audio);
+    const auto again = ProjectFile::encode(contents.metadata, contents.audio);
+    check(again.ok());
+    const auto reread = ProjectFile::decode(*again);
+    check(reread.ok());
+    check(reread->metadata == contents.metadata);
+    check(reread->audio == contents.audio);
     // The flags are read by the mix check's own decoder when the project opens.
     if (contents.metadata.mixCheck) {
         for (const auto& flag : contents.metadata.mixCheck->flags) {
@@ -48,30 +46,30 @@ void projectFile(const QByteArray& bytes) {
 }
 
 void metadata(const QByteArray& bytes) {
-    QString error;
-    const auto decoded = decodeProjectMetadata(bytes, &error);
+    const auto decoded = decodeProjectMetadata(bytes);
     if (!decoded) {
-        check(!error.isEmpty());
+        check(!decoded.error().text.isEmpty());
         return;
     }
-    const auto text = encodeProjectMetadata(*decoded, &error);
-    check(text.has_value());
-    check(decodeProjectMetadata(*text) == decoded);
+    const auto text = encodeProjectMetadata(*decoded);
+    check(text.ok());
+    const auto reread = decodeProjectMetadata(*text);
+    check(reread.ok() && *reread == *decoded);
 }
 
 void session(const QByteArray& bytes) {
-    QString error;
-    const auto decoded = PersistedSession::decode(bytes, &error);
+    const auto decoded = PersistedSession::decode(bytes);
     if (!decoded) {
-        check(!error.isEmpty());
+        check(!decoded.error().text.isEmpty());
         return;
     }
     // Dates lose their fractions on the first write; after that the text is stable.
-    const auto first = decoded->encode(&error);
+    const auto first = decoded->encode();
     if (!first) return; // a number that is not finite cannot be written: refused, not crashed
     const auto reread = PersistedSession::decode(*first);
-    check(reread.has_value());
-    check(reread->encode() == first);
+    check(reread.ok());
+    const auto second = reread->encode();
+    check(second.ok() && *second == *first);
 }
 
 } // namespace

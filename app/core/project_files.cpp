@@ -10,12 +10,14 @@
 #include "base/int64_cast.h"
 #include "base/off_thread.h"
 #include "base/regular_file_open.h"
+#include "base/sparse_copy.h"
 #include "base/tag_caps.h"
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
 #include "core/agent_start_flow.h"
 #include "core/operation_support.h"
+#include "core/project_audio_block.h"
 #include "core/project_file.h"
 #include "document/audio_document.h"
 #include "host/host_bridge.h"
@@ -40,34 +42,6 @@ namespace morrowdale {
 namespace {
 
 using json = nlohmann::json;
-
-constexpr qint64 kCopyChunk = qint64(4) << 20; // bytes per read when streaming the audio block
-
-// Appends `bytes` bytes of `from`, starting at `offset`, to `to` (opened unbuffered, nothing
-// written yet); a short read or a failed write fails with the file system's text. The kernel
-// copies file to file where it can: an hour of float audio is over a gigabyte.
-Result<void, Failure> copyFileRange(QFile& from, qint64 offset, QFile& to, qint64 bytes) {
-    const auto failed = [&] {
-        return Failure{to.errorString().isEmpty() ? from.errorString() : to.errorString()};
-    };
-    loff_t in = offset;
-    while (bytes > 0) {
-        const ssize_t copied = ::copy_file_range(from.handle(), &in, to.handle(), nullptr,
-                                                 size_t(std::min(bytes, kCopyChunk * 64)), 0);
-        if (copied <= 0) break;
-        bytes -= copied;
-    }
-    if (bytes == 0) return {};
-    // Not supported between these files (or a failure): go on through user space.
-    if (!from.seek(in) || !to.seek(in - offset)) return failed();
-    QByteArray chunk;
-    while (bytes > 0) {
-        chunk = from.read(std::min(bytes, kCopyChunk));
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size()) return failed();
-        bytes -= chunk.size();
-    }
-    return {};
-}
 
 // Puts bytes [offset, offset + bytes) of the interleaved float samples of `shape`'s audio at
 // `out`, read from the engine. A piece of the file need not start or end on a frame: a frame cut
@@ -151,6 +125,11 @@ Result<StagedProject, Failure> stageProject(const QString& projectPath) {
     // An empty block would make the engine drop the open audio before failing on it.
     const qint64 audioBytes = size - header.audioOffset;
     if (audioBytes <= 0) return Failure{u"the project holds no audio"_qs};
+    if (!file.seek(header.audioOffset)) return Failure{file.errorString()};
+    if (const QString missing =
+            ProjectAudioBlock::shortfall(file.read(ProjectAudioBlock::kHeadBytes), audioBytes);
+        !missing.isEmpty())
+        return Failure{missing};
 
     const Result<QString, Failure> folder = ensureProcessWorkingDir();
     if (!folder) return folder.error();
@@ -159,24 +138,28 @@ Result<StagedProject, Failure> stageProject(const QString& projectPath) {
         workingCopyName(u"project-"_qs + QFileInfo(projectPath).completeBaseName() + u".wav"_qs);
     QFile audio(audioPath);
     if (!audio.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return Failure{audio.errorString()};
-    if (::fallocate(audio.handle(), 0, 0, off_t(audioBytes)) != 0 &&
-        (errno == ENOSPC || errno == EFBIG)) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+    // Room for the data only: the holes of a sparse project take none.
+    if (const auto reserved =
+            SparseCopy::reserve(file.handle(), header.audioOffset, audio.handle(), audioBytes);
+        !reserved) {
         audio.remove();
-        return Failure{error};
+        const int64_t needed = SparseCopy::dataBytes(file.handle(), header.audioOffset, audioBytes);
+        return Failure{u"no room for the working copy of the project's audio (%1 MB): %2"_qs.arg(
+            QString::number(double(needed) / 1e6, 'f', 1), reserved.error().text)};
     }
     return StagedProject{std::move(header.metadata), header.audioOffset, audioBytes, audioPath};
 }
 
-// Copies the audio block of the project into its working copy; a failure with the file
-// system's text.
+// Copies the audio block of the project into its working copy (nothing written yet); a failure
+// with the file system's text. The kernel copies file to file where it can (an hour of float
+// audio is over a gigabyte), and the holes of a sparse project stay holes in its working copy.
 Result<void, Failure> copyAudioBlock(const QString& projectPath, qint64 offset, qint64 bytes,
                                      const QString& audioPath) {
     QFile from;
     QFile to(audioPath);
     if (auto opened = openRegularFile(from, projectPath); !opened) return opened.error();
     if (!to.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) return Failure{to.errorString()};
-    return copyFileRange(from, offset, to, bytes);
+    return SparseCopy::copy(from.handle(), offset, to.handle(), bytes);
 }
 
 json flagsJSON(const QList<MixIssue>& issues) {

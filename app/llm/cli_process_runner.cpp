@@ -4,6 +4,7 @@
 #include "base/working_copies.h"
 #include "llm/cli_failure_cause.h"
 #include "llm/json_text.h"
+#include "llm/tool_lifeline.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -42,10 +44,12 @@ constexpr int kLastLineCharacters = 200;
 constexpr int kDrainMilliseconds = 20;
 // What is left of a finished tool's group gets this long after SIGTERM before SIGKILL.
 constexpr int kGroupGraceMilliseconds = 1000;
+// What a tool's group gets after SIGTERM once the application has died, before SIGKILL.
+constexpr int kOrphanGraceMilliseconds = 2000;
 const QString kFallbackSearchPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 
-// The process groups of the tools running now, for ending them when the application goes; a
-// signal handler reads them, so they are lock-free slots (0: free).
+// The process groups of the tools running now, for ending them when the application goes
+// (lock-free slots, 0: free).
 constexpr int kRunningSlots = 64;
 std::array<std::atomic<pid_t>, kRunningSlots> runningGroups{};
 
@@ -67,47 +71,19 @@ void unregisterGroup(pid_t group) {
     }
 }
 
-struct sigaction previousHandling[3];
-constexpr int kEndSignals[3] = {SIGTERM, SIGINT, SIGHUP};
-
-// On SIGTERM, SIGINT or SIGHUP: every tool's group gets SIGTERM (only async-signal-safe calls),
-// then the signal is handled as it was before.
-void onEndSignal(int signal) {
-    for (auto& slot : runningGroups)
-        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGTERM);
-    for (int i = 0; i < 3; ++i) {
-        if (kEndSignals[i] != signal) continue;
-        const struct sigaction& before = previousHandling[i];
-        if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
-            before.sa_handler != nullptr) {
-            if (before.sa_flags & SA_SIGINFO)
-                before.sa_sigaction(signal, nullptr, nullptr);
-            else
-                before.sa_handler(signal);
-            return;
-        }
-        if (before.sa_handler == SIG_IGN) return;
-        ::sigaction(signal, &before, nullptr);
-        ::raise(signal);
-    }
-}
-
-void installEndHandlers() {
+void installEndOnQuit() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        for (int i = 0; i < 3; ++i) {
-            struct sigaction ours {};
-            ours.sa_handler = onEndSignal;
-            sigemptyset(&ours.sa_mask);
-            ours.sa_flags = SA_RESTART;
-            ::sigaction(kEndSignals[i], &ours, &previousHandling[i]);
-        }
-        // Post routines run as the application object goes, before the worker threads are
-        // waited for: a turn still running then would otherwise hold the quit up to its limit.
+        // However the event loop ends (the last window closed, a signal the shell turned into a
+        // quit), the tools go before the application's objects are torn down: a turn still
+        // running would otherwise hold the quit up to its time limit.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, endAllRunning);
+        // And as the application object goes, for a process that never ran its loop.
         qAddPostRoutine(endAllRunning);
     });
 }
-Q_COREAPP_STARTUP_FUNCTION(installEndHandlers)
+Q_COREAPP_STARTUP_FUNCTION(installEndOnQuit)
 
 QString npmGlobalBin() {
     QString prefix = qEnvironmentVariable("NPM_CONFIG_PREFIX");
@@ -366,16 +342,21 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessEnvironment(toolEnvironment(executablePath));
-    // Its own process group, so that a stop reaches whatever the tool started; and it ends with
-    // the application, however that ends (a parent gone before the request took is gone).
-    installEndHandlers();
+    // Its own process group, so that a stop reaches whatever the tool started, and a watchdog
+    // that ends the group if the application dies first (a parent gone before the request took
+    // is gone: the tool does not start).
+    installEndOnQuit();
+    ToolLifeline lifeline;
+    if (!lifeline.valid()) return launchFailure(QString::fromLocal8Bit(std::strerror(errno)));
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent, &lifeline] {
         ::setsid();
+        if (!lifeline.startWatchdog(kOrphanGraceMilliseconds)) ::_exit(127);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) ::_exit(127);
     });
     process.start(QIODevice::ReadOnly);
+    lifeline.closeReadEnd();
     if (!process.waitForStarted(-1)) return launchFailure(process.errorString());
     const pid_t group = static_cast<pid_t>(process.processId());
     registerGroup(group);
@@ -431,6 +412,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     // The turn is over: nothing the tool started may go on running (or writing) after it.
     endGroup(group);
     unregisterGroup(group);
+    lifeline.release();
     if (tooMuch)
         return LLMError::processFailed(
             -1, QStringLiteral("The tool wrote more than %1 MiB of output and was stopped.")

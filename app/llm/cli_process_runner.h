@@ -20,7 +20,9 @@ namespace morrowdale {
 // folder and run with their permission prompts off), with standard input from the null device,
 // PATH and HOME set as below, and its own process group: at the time limit the whole group gets
 // SIGTERM, and SIGKILL five seconds later; after the tool ends in any way, what it left running
-// in its group is ended too (SIGTERM, SIGKILL a second later). Output is collected while the tool
+// in its group is ended too (SIGTERM, SIGKILL a second later); and when the application dies
+// first, however it dies, a watchdog ends the group (SIGTERM, SIGKILL two seconds later; see
+// ToolLifeline). Output is collected while the tool
 // runs, so a chatty tool never stalls on a full pipe, and a stopped tool's last lines go into the
 // timeout. Claude Code's own retries of a failing service are held to two
 // (CLAUDE_CODE_MAX_RETRIES, unless the user set it).
@@ -88,8 +90,8 @@ struct Watch {
 // Ends the process groups of every tool running now (SIGTERM, then SIGKILL after a short grace),
 // and every run under way then stops even if its tool had only just started: the application is
 // quitting and no tool may outlive it, or the user stopped waiting for a turn. Runs by itself as
-// the application object is destroyed and on SIGTERM, SIGINT and SIGHUP (the signal's earlier
-// handling follows); a tool also gets SIGTERM when the application dies any other way.
+// the event loop ends (aboutToQuit) and as the application object is destroyed; the shell turns
+// SIGTERM, SIGINT and SIGHUP into such a quit.
 void endAllRunning();
 
 // The folder of the application's working files that the runner's fresh folders go into: this

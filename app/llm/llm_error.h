@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -129,6 +130,11 @@ class LLMFailure {
 
 // A value or the failure of a provider operation.
 template <typename T> using LLMOutcome = Result<T, LLMFailure>;
+
+// A turn whose work threw on its worker fails with the exception's text (see runOn).
+inline LLMFailure errorFrom(std::type_identity<LLMFailure>, const QString& text) {
+    return OtherLLMFailure{text};
+}
 
 struct LLMDone {
     bool operator==(const LLMDone&) const = default;

@@ -2,14 +2,17 @@
 // one application state, the main window with its key routing, and the launch steps.
 #include "base/app_logger.h"
 #include "base/atomic_bulk_write.h"
+#include "base/off_thread.h"
 #include "base/settings_folder.h"
 #include "base/telemetry.h"
 #include "core/app_environment.h"
+#include "core/notices.h"
 #include "export/export_options.h"
 #include "llm/llm_provider_kind.h"
 #include "llm/secrets_store.h"
 #include "shell/application_delegate.h"
 #include "shell/main_window.h"
+#include "shell/quit_signals.h"
 #include "shell/window_key_routing.h"
 #include "theme/app_style.h"
 
@@ -24,6 +27,7 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     QApplication app(argc, argv);
+    morrowdale::installQuitOnSignals();
     QCoreApplication::setOrganizationName(u"Morrowdale"_qs);
     QCoreApplication::setApplicationName(u"Morrowdale"_qs);
     QCoreApplication::setApplicationVersion(morrowdale::AppLogger::buildVersion());
@@ -44,6 +48,12 @@ int main(int argc, char** argv) {
     morrowdale::applyAppStyle(app);
 
     morrowdale::AppEnvironment env;
+    // Work that failed on a worker with nothing to carry the failure back reaches the banner.
+    morrowdale::setOffThreadFailureReporter([notices = &env.notices()](const QString& text) {
+        QMetaObject::invokeMethod(
+            notices, [notices, text] { notices->showError(u"background work: "_qs, text); },
+            Qt::QueuedConnection);
+    });
     morrowdale::MainWindow window(env);
     morrowdale::installKeyRouting(app, env, window.commands());
     QObject::connect(&window, &morrowdale::MainWindow::shown, &window, [&sinceStart] {
@@ -58,5 +68,7 @@ int main(int argc, char** argv) {
 
     morrowdale::ApplicationDelegate delegate(env);
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int exitCode = app.exec();
+    morrowdale::setOffThreadFailureReporter({});
+    return exitCode;
 }

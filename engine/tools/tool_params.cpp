@@ -8,7 +8,8 @@ namespace quillbarrow::tools {
 Expected<void> checkParams(std::string_view tool, const ToolParams& params, uint32_t sampleRate,
                            std::initializer_list<ParamRule> rules) {
     // A misspelt name would otherwise leave its parameter at the default without a word.
-    for (const auto& [name, value] : params.values) {
+    for (const auto& entry : params.values) {
+        const std::string& name = entry.first;
         if (name.starts_with(kInternalParamPrefix)) continue;
         const bool known = std::any_of(rules.begin(), rules.end(),
                                        [&](const ParamRule& rule) { return name == rule.name; });

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 using namespace morrowdale;
 using apptest::engineChannels;
 using apptest::idle;
@@ -208,6 +210,10 @@ TEST_F(Projects, ABrokenProjectLeavesTheOpenAudioAndItsStateAlone) {
         {"not a project", QByteArray("RIFF0000WAVEfmt somewhere"),
          u"open: file is not a Morrowdale project"_qs},
         {"no audio", file.left(16 + n), u"open: the project holds no audio"_qs},
+        // A copy that stopped halfway: 10 s of the 20 s the audio's header declares.
+        {"audio cut in half", file.left(16 + n + (file.size() - 16 - n) / 2),
+         u"open: the project's audio is cut short: the file holds 10.0 s of the 20.0 s it "
+         u"declares; the last 10.0 s are missing"_qs},
         {"bad flag", badFlagFile, {}},
     };
     for (const Case& c : cases) {
@@ -266,6 +272,41 @@ TEST_F(Projects, AProjectWhoseAudioDoesNotDecodeKeepsTheOpenMix) {
     EXPECT_NE(state.agentChoices().goal().target, AgentGoal::Target::club);
     EXPECT_EQ(engineChannels(state), before);
     EXPECT_TRUE(state.edits().hasUnsavedEdits());
+}
+
+// A sparse project (a second of sound, then a hole to 200 s) opens into a working copy that is
+// sparse too: the hole is not written out as zeros.
+TEST_F(Projects, ASparseProjectOpensIntoASparseWorkingCopy) {
+    constexpr int64_t kSparseFrames = int64_t(200) * kRate;
+    ProjectMetadata m;
+    const auto head = ProjectFile::encodeHeader(m);
+    ASSERT_TRUE(head);
+    QByteArray start = *head + *floatWavHeader(2, kRate, uint64_t(kSparseFrames));
+    for (int64_t i = 0; i < kRate; ++i)
+        for (const auto& channel : loudMix())
+            start.append(reinterpret_cast<const char*>(&channel[size_t(i)]), 4);
+    const QString path = projectPath(u"sparse.mdproj"_qs);
+    ASSERT_TRUE(writeBytes(path, start));
+    const qint64 fileSize = head->size() + 58 + kSparseFrames * 2 * 4;
+    ASSERT_TRUE(QFile::resize(path, fileSize));
+    struct stat project {};
+    ASSERT_EQ(::stat(qPrintable(path), &project), 0);
+    ASSERT_LT(project.st_blocks * 512, fileSize / 8) << "the file system keeps no holes";
+
+    const Outcome<> opened = apptest::finished(state.projects().open(path));
+    ASSERT_TRUE(apptest::settle(state));
+    ASSERT_TRUE(opened.isDone()) << opened.text().toStdString();
+    EXPECT_EQ(state.view().viewport().totalFrames, kSparseFrames);
+    const QStringList copies = workingFiles(u"*-project-sparse*"_qs);
+    ASSERT_EQ(copies.size(), 1);
+    struct stat copy {};
+    const QString copyPath = ensureProcessWorkingDir().value() + u"/"_qs + copies.first();
+    ASSERT_EQ(::stat(qPrintable(copyPath), &copy), 0);
+    EXPECT_EQ(copy.st_size, fileSize - head->size());
+    // The data and a little for the file system's own records; the hole not at all.
+    EXPECT_LE(copy.st_blocks, project.st_blocks + 64) << copy.st_blocks * 512 << " bytes on disk";
+    // Byte for byte the project's audio block: the sound, then silence.
+    EXPECT_TRUE(readBytes(copyPath) == readBytes(path).mid(head->size()));
 }
 
 TEST_F(Projects, OlderProjectsWithTwentyFourBitAudioStillOpen) {
