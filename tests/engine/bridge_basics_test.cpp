@@ -41,7 +41,8 @@ TEST(RwLock, ReadsShareAndChangesWaitForReads) {
     RwLock lock;
     std::mutex mutex;
     std::condition_variable moved;
-    int inside = 0;
+    int entered = 0; // only grows, so a late waker still sees both came in
+    int left = 0;
     bool bothInside = false;
     bool writerAsked = false;
     bool writerRan = false;
@@ -49,19 +50,19 @@ TEST(RwLock, ReadsShareAndChangesWaitForReads) {
     auto reader = [&] {
         SharedGuard g(lock);
         std::unique_lock held(mutex);
-        ++inside;
+        ++entered;
         moved.notify_all();
         // Only a shared lock lets the second reader in while the first still holds it.
-        if (moved.wait_for(held, kHang, [&] { return inside == 2; })) bothInside = true;
+        if (moved.wait_for(held, kHang, [&] { return entered == 2; })) bothInside = true;
         // Both stay until the writer has asked for the lock, so it must wait for them.
         moved.wait_for(held, kHang, [&] { return writerAsked; });
         EXPECT_FALSE(writerRan) << "a change ran while reads held the lock";
-        --inside;
+        ++left;
     };
     std::thread r1(reader), r2(reader);
     {
         std::unique_lock held(mutex);
-        ASSERT_TRUE(moved.wait_for(held, kHang, [&] { return inside == 2; }))
+        ASSERT_TRUE(moved.wait_for(held, kHang, [&] { return entered == 2; }))
             << "the second reader never got in beside the first";
     }
     std::thread w([&] {
@@ -72,7 +73,7 @@ TEST(RwLock, ReadsShareAndChangesWaitForReads) {
         moved.notify_all();
         ExclusiveGuard g(lock);
         std::lock_guard held(mutex);
-        writerSawReader = inside != 0;
+        writerSawReader = left != entered;
         writerRan = true;
     });
     r1.join();
