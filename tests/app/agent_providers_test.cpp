@@ -214,7 +214,7 @@ TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
     ASSERT_TRUE(audio);
     const ProviderCase& claude = providerCases()[3];
     apptest::setFakeToolStdout(folder.path(), claude.overview(kOverview));
-    qputenv("FAKE_TOOL_SLEEP", "30");
+    qputenv("FAKE_TOOL_SLEEP", "600"); // ends by itself only long after the check below
     AgentStatePublisher publisher;
     AgentRuntime runtime(bridge, claude.make({}, tool), &publisher);
     auto starting = runtime.start(track, *audio, AgentGoal{}, 2.0);
@@ -229,7 +229,7 @@ TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
     EXPECT_EQ(publisher.lastError(),
               u"Stopped waiting for the model. Press Retry to ask again."_qs);
     QCoro::waitFor(std::move(starting));
-    EXPECT_LT(clock.elapsed(), 5000) << "the tool was left to run";
+    EXPECT_LT(clock.elapsed(), 300'000) << "the turn waited for the tool's own end";
     EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(runtime.state()));
 
     qunsetenv("FAKE_TOOL_SLEEP");

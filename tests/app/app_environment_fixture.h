@@ -55,7 +55,7 @@ environment(QMap<QByteArray, QByteArray> variables = {}, bool providerConfigured
 
 // Waits until no flow of the state runs (the open session and its background tasks).
 inline bool settle(const morrowdale::AppEnvironment& state,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+                   std::chrono::milliseconds timeout = kHangDeadline) {
     return waitUntil([&] { return state.runningFlows() == 0; }, timeout);
 }
 

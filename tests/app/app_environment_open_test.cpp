@@ -365,15 +365,14 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
 
 TEST(AppEnvironmentOpen, ToastsReplaceEachOtherAndClearOnlyTheirOwnText) {
     AppEnvironment state(apptest::environment());
-    state.notices().showToast(u"one"_qs, true, 0.1);
-    apptest::pump(std::chrono::milliseconds(60));
-    state.notices().showToast(u"one"_qs, false,
-                              0.2); // the same text: cleared 0.2 s after this call
-    apptest::pump(std::chrono::milliseconds(120));
+    // The first toast's time runs out long before the second's, whose own is far longer than the
+    // pump between them: a loaded machine cannot make the second's end come first.
+    state.notices().showToast(u"one"_qs, true, 0.05);
+    state.notices().showToast(u"one"_qs, false, 3.0); // the same text: cleared 3 s after this call
+    apptest::pump(std::chrono::milliseconds(300));
     EXPECT_EQ(state.publisher().toast(), u"one"_qs);
     EXPECT_FALSE(state.publisher().toastIsSuccess());
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return !state.publisher().toast(); }, std::chrono::seconds(1)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !state.publisher().toast(); }));
     state.notices().showToast(u"two"_qs, true, 0.05);
     state.publisher().setToast(u"someone else's"_qs);
     apptest::pump(std::chrono::milliseconds(120));

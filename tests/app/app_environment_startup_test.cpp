@@ -190,15 +190,14 @@ TEST(AppEnvironmentStartup, ViewportChangesAskForOneBeatGridAfter200ms) {
     apptest::pump(std::chrono::milliseconds(300)); // the start-up delivery
     int requests = 0;
     QObject::connect(&state.view(), &ViewNavigation::beatGridRequested, [&] { ++requests; });
+    // A burst of changes with no event delivered between them (so no timer can run out on a
+    // loaded machine either): one request, no sooner than 200 ms after the last change.
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 5; ++i) {
-        state.view().setViewport({44100 * 600, 44100 * i, 100.0});
-        apptest::pump(std::chrono::milliseconds(30));
-    }
+    for (int i = 0; i < 5; ++i) state.view().setViewport({44100 * 600, 44100 * i, 100.0});
     EXPECT_EQ(requests, 0);
-    ASSERT_TRUE(apptest::waitUntil([&] { return requests > 0; }, std::chrono::seconds(2)));
-    EXPECT_GE(timer.elapsed(), 120 + 200 - 20);
+    ASSERT_TRUE(apptest::waitUntil([&] { return requests > 0; }));
+    EXPECT_GE(timer.elapsed(), 200 - 20);
     apptest::pump(std::chrono::milliseconds(300));
     EXPECT_EQ(requests, 1);
     // A new waveform revision asks at once and drops the old grid.

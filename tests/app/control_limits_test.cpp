@@ -83,25 +83,28 @@ class SlowReader {
             return true;
         });
     }
-    // Reads until `lines` line feeds came or the server closed; the bytes read.
-    std::string read(size_t lines, bool* closed = nullptr) {
+    // Reads until `lines` line feeds came or the server closed (or the hang deadline passed);
+    // the bytes read. `complete` tells whether the lines came.
+    std::string read(size_t lines, bool* closed = nullptr, bool* complete = nullptr) {
         std::string received;
+        size_t feeds = 0;
         bool ended = false;
-        apptest::waitUntil([&] {
+        const bool done = apptest::waitUntil([&] {
             char chunk[65536];
             for (;;) {
                 const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
                 if (n > 0) {
+                    feeds += static_cast<size_t>(std::count(chunk, chunk + n, '\n'));
                     received.append(chunk, static_cast<size_t>(n));
                     continue;
                 }
                 ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 break;
             }
-            return ended ||
-                   static_cast<size_t>(std::count(received.begin(), received.end(), '\n')) >= lines;
+            return ended || feeds >= lines;
         });
         if (closed) *closed = ended;
+        if (complete) *complete = done && feeds >= lines;
         return received;
     }
 
@@ -130,14 +133,22 @@ TEST_F(ControlLimitsTest, AClientThatDoesNotReadIsHeldBackAndLosesNothing) {
     SlowReader client(server->port());
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send(padRequests(kRequests, kReply)));
-    apptest::pump(500ms);
-    const int heldAt = runs;
-    apptest::pump(300ms);
-    EXPECT_EQ(runs, heldAt) << "the server went on answering a client that does not read";
+    // Held back: the count of answered requests stops moving while the client reads nothing.
+    // A loaded machine only makes the server slower to get there, never past the hold.
+    int heldAt = -1;
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        const int before = runs;
+        apptest::pump(300ms);
+        heldAt = runs;
+        return runs > 0 && runs == before;
+    })) << "the server never stopped answering a client that does not read";
     EXPECT_LT(heldAt, kRequests / 4);
     EXPECT_EQ(server->connectionCount(), 1);
 
-    const std::string received = client.read(kRequests);
+    bool complete = false;
+    const std::string received = client.read(kRequests, nullptr, &complete);
+    ASSERT_TRUE(complete) << "the replies stopped after " << received.size() << " bytes";
+    ASSERT_EQ(received.back(), '\n');
     std::vector<json> ids;
     for (const QByteArray& line : QByteArray::fromStdString(received).split('\n'))
         if (!line.isEmpty()) ids.push_back(json::parse(line.toStdString())["id"]);

@@ -56,7 +56,7 @@ class ControlClient {
 
     bool connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
     // Closed by the server (or never connected).
-    bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    bool waitClosed(std::chrono::milliseconds timeout = kHangDeadline) {
         return waitUntil([&] { return socket_.state() == QAbstractSocket::UnconnectedState; },
                          timeout);
     }
@@ -67,8 +67,7 @@ class ControlClient {
     }
 
     // The next reply line (without its line feed), none when none came in time.
-    std::optional<std::string>
-    readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = kHangDeadline) {
         waitUntil([&] { return socket_.canReadLine(); }, timeout);
         if (!socket_.canReadLine()) return std::nullopt;
         QByteArray line = socket_.readLine();
@@ -78,7 +77,7 @@ class ControlClient {
 
     // Sends one request and returns its parsed reply (null when none came).
     nlohmann::json call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
-                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+                        std::chrono::milliseconds timeout = kHangDeadline) {
         nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}};
         if (!params.empty()) request["params"] = std::move(params);
         send(request.dump() + "\n");

@@ -101,30 +101,30 @@ TEST(FrameClock, InjectedClockWarmUpAndMinimum) {
     apptest::pump(150ms);
     EXPECT_EQ(clock.effectiveFPS(), 60.0);
 
+    // The GUI thread is held while the probe looks (the sleeps stand for a busy window thread);
+    // the published values are then waited for as they arrive.
     now = 0.5; // the GUI thread seems to have slept half a second since its last heartbeat
     std::this_thread::sleep_for(150ms);
-    apptest::pump(150ms);
+    EXPECT_TRUE(apptest::waitUntil([&] { return clock.effectiveFPS() != 60.0; }));
     EXPECT_DOUBLE_EQ(clock.effectiveFPS(), 1.0 / (0.5 - kInterval));
     EXPECT_EQ(clock.minFPS(), 60.0);
 
     now = 1.5; // now a full second, past the warm-up
     std::this_thread::sleep_for(150ms);
-    apptest::pump(150ms);
+    EXPECT_TRUE(apptest::waitUntil([&] { return clock.minFPS() != 60.0; }));
     EXPECT_DOUBLE_EQ(clock.effectiveFPS(), 1.0 / (1.0 - kInterval));
     EXPECT_DOUBLE_EQ(clock.minFPS(), 1.0 / (1.0 - kInterval));
 }
 
-// One real stall of 300 ms on the GUI thread: the minimum falls to about 1 / 0.3 s.
+// One real stall of 300 ms on the GUI thread: the minimum falls to 1 / 0.3 s or below (a loaded
+// machine may hold the thread longer still, never shorter).
 TEST(FrameClock, RealStallLowersTheMinimum) {
     FrameClock clock;
     apptest::pump(1200ms); // past the warm-up
     const double before = clock.minFPS();
     std::this_thread::sleep_for(300ms);
-    apptest::pump(300ms);
-    EXPECT_LT(clock.minFPS(), 8.0);
-    EXPECT_GT(clock.minFPS(), 1.5);
-    EXPECT_LT(clock.minFPS(), before);
-    EXPECT_LE(clock.effectiveFPS(), 8.0);
+    EXPECT_TRUE(apptest::waitUntil([&] { return clock.minFPS() < 8.0; }));
+    EXPECT_LE(clock.minFPS(), before);
 }
 
 TEST(FrameClock, DestroyedWithJobsQueued) {

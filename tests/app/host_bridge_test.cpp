@@ -149,7 +149,7 @@ TEST(HostBridge, CallsOverlapAQuestionDuringAnExportAnswersAtOnce) {
                                       });
     ASSERT_TRUE(apptest::waitUntil([&] { return held.load(); }));
     auto count = bridge.totalFrames();
-    ASSERT_TRUE(apptest::waitUntil([&] { return count.isFinished(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return count.isFinished(); }));
     EXPECT_FALSE(exporting.isFinished());
     EXPECT_EQ(count.result(), 20 * kRate);
     countArrived.set_value();

@@ -214,7 +214,7 @@ TEST_F(AnthropicProvider, BrokenAndOversizedBodiesAreFailures) {
     // 200 MB of zeros in a 200 kB gzip stream: Qt stops decompressing such a body part-way.
     QProcess gzip;
     gzip.start(QStringLiteral("/bin/sh"), {"-c", "head -c 200000000 /dev/zero | gzip -c"});
-    ASSERT_TRUE(gzip.waitForFinished(60000));
+    ASSERT_TRUE(gzip.waitForFinished(int(apptest::kHangDeadline.count())));
     const QByteArray bomb = gzip.readAllStandardOutput();
     ASSERT_LT(bomb.size(), 1 << 20);
 

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <functional>
 
 using namespace morrowdale;
@@ -70,13 +68,13 @@ TEST_F(APIServiceFailures, EachFailureReachesTheUserAtOnceAndRetryRecovers) {
         for (const auto& f : failures) {
             SCOPED_TRACE(int(f.failure));
             services.fail(f.failure, true);
-            QElapsedTimer clock;
-            clock.start();
+            const qsizetype asked = services.requests().size();
             const LLMTurnOutcome failed =
                 turn(*provider, {.userMessage = QStringLiteral("MSG one"), .timeout = f.timeout});
             services.fail(Failure::none);
             // Nothing is retried behind the user's back: the first answer is the one shown.
-            EXPECT_LT(clock.elapsed(), qint64(f.timeout * 1000) + 2000);
+            EXPECT_EQ(services.requests().size(), asked + 1)
+                << services.requests().join(u", "_qs).toStdString();
             ASSERT_FALSE(failed);
             EXPECT_EQ(failed.error().description(), QString::fromUtf8(f.said));
             const LLMTurnOutcome recovered =

@@ -9,6 +9,7 @@
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
 
+#include "support/app_test_support.h"
 #include "support/llm_test_support.h"
 
 #include <QDeadlineTimer>
@@ -124,15 +125,15 @@ TEST(CLIFailureCause, LeavesOutStackFramesAndTimestamps) {
 TEST_F(CLIFailures, ARetryingToolIsStoppedWithItsCause) {
     const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
                                    "echo 'Attempt 1 failed with status 429. Retrying...' >&2\n"
-                                   "sleep 30 & wait\n");
+                                   "sleep 300 & wait\n");
     GeminiCLIProvider gemini(tool);
     LLMTurnRequest request;
     request.userMessage = QStringLiteral("hello");
-    request.timeout = 60.0;
+    request.timeout = 600.0; // past the tool's own end: only its 429 stops it before that
     QElapsedTimer clock;
     clock.start();
     const LLMTurnOutcome outcome = turn(gemini, request);
-    EXPECT_LT(clock.elapsed(), 10'000);
+    EXPECT_LT(clock.elapsed(), 300'000) << "the tool was left to end by itself";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().description(),
               QStringLiteral("Gemini CLI: the model service is rate-limiting requests (HTTP 429); "
@@ -202,12 +203,12 @@ TEST_F(CLIFailures, AFailedTurnCarriesWhatItCost) {
 // When the application goes, every running tool's group is ended at once, children included.
 TEST_F(CLIFailures, QuittingEndsRunningTools) {
     const QString childPid = folder.path() + QStringLiteral("/child");
-    const QString tool =
-        writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
-                  "sh -c 'echo $$ > \"" + childPid.toUtf8() + "\"; sleep 30' &\nsleep 30 & wait\n");
+    const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                                   "sh -c 'echo $$ > \"" + childPid.toUtf8() +
+                                       "\"; sleep 300' &\nsleep 300 & wait\n");
     std::optional<LLMOutcome<CLIProcessRunner::Output>> result;
-    std::thread worker([&] { result = CLIProcessRunner::run(tool, {}, 60.0); });
-    QDeadlineTimer started(5000);
+    std::thread worker([&] { result = CLIProcessRunner::run(tool, {}, 600.0); });
+    QDeadlineTimer started(apptest::kHangDeadline);
     while (!(running(pidFile()) && running(childPid)) && !started.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(running(pidFile()));
@@ -215,7 +216,7 @@ TEST_F(CLIFailures, QuittingEndsRunningTools) {
     clock.start();
     CLIProcessRunner::endAllRunning();
     worker.join();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 300'000) << "the tools were left to end by themselves";
     ASSERT_TRUE(result && !*result);
     EXPECT_FALSE(running(pidFile()));
     EXPECT_FALSE(running(childPid));

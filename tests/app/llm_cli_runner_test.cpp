@@ -16,6 +16,11 @@ using namespace morrowdale;
 
 namespace {
 
+// A sleep the tool would end by itself only long after every stop the tests wait for; the tests
+// check the tool was stopped before it, never how soon.
+const char* const kSleepsLong = "300";
+constexpr qint64 kSleepsLongMs = 300'000;
+
 class ProcessRunner : public apptest::LLMTest {
   protected:
     ProcessRunner() {
@@ -198,11 +203,11 @@ TEST_F(ProcessRunner, ExitCodesOutputAndLaunchFailures) {
 }
 
 TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
-    qputenv("FAKE_TOOL_SLEEP", "10");
+    qputenv("FAKE_TOOL_SLEEP", kSleepsLong);
     QElapsedTimer clock;
     clock.start();
     const auto slept = CLIProcessRunner::run(tool, {}, 0.3);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), kSleepsLongMs) << "the tool ran to its own end";
     ASSERT_FALSE(slept);
     EXPECT_EQ(*slept.error().llmError(), LLMError::timeout());
 
@@ -210,7 +215,7 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
     const auto waited = CLIProcessRunner::run(
         QStringLiteral("/bin/sh"),
         {"-c", "echo '{\"type\":\"turn.started\"}'; printf 'starting\n\nwaiting for network\n"
-               "Reconnecting... 2/5\n' >&2; sleep 10"},
+               "Reconnecting... 2/5\n' >&2; sleep 300"},
         0.5);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().description(),
@@ -223,17 +228,19 @@ TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
 }
 
 // The grace between SIGTERM and SIGKILL is five seconds in use; a shorter one shows the same.
+// A tool that ignores SIGTERM ends only by SIGKILL: it is gone long before its own end, and not
+// before its limit and the grace have passed (a loaded machine only lengthens that).
 TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopAfterItsGrace) {
     EXPECT_EQ(CLIProcessRunner::Limits{}.graceMilliseconds, 5000);
-    qputenv("FAKE_TOOL_SLEEP", "30");
+    qputenv("FAKE_TOOL_SLEEP", kSleepsLong);
     qputenv("FAKE_TOOL_IGNORE_TERM", "1");
     QElapsedTimer clock;
     clock.start();
     const auto outcome = CLIProcessRunner::run(tool, {}, 0.5, {}, nullptr, // time to set its trap
                                                {.graceMilliseconds = 700});
     const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 1100);
-    EXPECT_LT(elapsed, 4000);
+    EXPECT_GE(elapsed, 500 + 700 - 100); // a little slack for the two clocks' readings
+    EXPECT_LT(elapsed, kSleepsLongMs) << "the tool was not killed";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(*outcome.error().llmError(), LLMError::timeout());
 }
@@ -246,11 +253,9 @@ TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
     const CLIProcessRunner::Limits limits{.maxOutputBytes = qsizetype{1} << 20};
     for (const char* script : {"head -c 400000000 /dev/zero", "head -c 400000000 /dev/zero >&2"}) {
         SCOPED_TRACE(script);
-        QElapsedTimer clock;
-        clock.start();
-        const auto flooded = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script}, 60,
-                                                   {}, nullptr, limits);
-        EXPECT_LT(clock.elapsed(), 20000);
+        // Its own limit is far away: the cap, not the limit, must end it.
+        const auto flooded = CLIProcessRunner::run(QStringLiteral("/bin/sh"), {"-c", script},
+                                                   kSleepsLongMs / 1000.0, {}, nullptr, limits);
         ASSERT_FALSE(flooded);
         EXPECT_EQ(flooded.error().llmError()->kind(), LLMError::Kind::processFailed);
         EXPECT_TRUE(

@@ -10,7 +10,6 @@
 #include "support/test_files.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -223,10 +222,9 @@ TEST_F(MixCheckCommands, ProposeFadeAuditionApplyAndUndo) {
     {
         auto exporting = env.document().busyGate().take(AudioBusyState::exporting(0.1));
         ASSERT_TRUE(exporting);
-        QElapsedTimer clock;
-        clock.start();
+        // Answered while the operation still holds the audio: a refusal that waited for it
+        // would not come before the gate is let go below.
         EXPECT_EQ(failure("apply_cut"), BusyGate::kBusyMessage.toStdString());
-        EXPECT_LT(clock.elapsed(), 5000);
     }
     EXPECT_TRUE(call("cancel_cut").contains("result"));
     EXPECT_FALSE(env.mixCheck().proposedCut());

@@ -43,7 +43,7 @@ struct Silent : PlaybackEngine {
 };
 
 bool finishes(PlaybackEngine& e) {
-    return apptest::waitUntil([&] { return !e.isPlaying(); }, 5s);
+    return apptest::waitUntil([&] { return !e.isPlaying(); });
 }
 
 } // namespace

@@ -102,7 +102,7 @@ TEST_F(SessionCommandsTest, DuringAnOpenStatusNamesTheFileWhoseAudioIsLoaded) {
         }
     }
     EXPECT_TRUE(sawOld);
-    const std::optional<std::string> line = client->readLine(std::chrono::seconds(60));
+    const std::optional<std::string> line = client->readLine();
     ASSERT_TRUE(line);
     const json opened = json::parse(*line);
     EXPECT_EQ(opened["result"]["file"], second) << opened.dump();
@@ -118,7 +118,7 @@ TEST_F(SessionCommandsTest, ANewerOpenTakesOverAndTheOlderOneIsToldSo) {
     const json opened = other->call("open_audio", {{"path", quick}}, std::chrono::seconds(60));
     ASSERT_TRUE(opened.contains("result")) << opened.dump();
     EXPECT_EQ(opened["result"]["file"], quick);
-    const std::optional<std::string> line = client->readLine(std::chrono::seconds(60));
+    const std::optional<std::string> line = client->readLine();
     ASSERT_TRUE(line);
     const json older = json::parse(*line);
     // Either the older open was overtaken, or it had already ended before the newer one began.

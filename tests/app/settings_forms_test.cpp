@@ -67,7 +67,7 @@ class SettingsForms : public apptest::LLMTest {
     }
     // Types `key` and presses "Validate Key", waiting for the outcome.
     State validate(APIProviderFormModel& form, const QString& key,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds timeout = apptest::kHangDeadline) {
         form.setKey(key);
         start(form.validate());
         EXPECT_TRUE(apptest::waitUntil([&] { return form.state().kind != State::Case::validating; },
@@ -153,21 +153,24 @@ TEST_F(SettingsForms, FailuresShowTheirTextsAndKeepTheKey) {
 }
 
 // The window's deadlines are 15 s for the listing and 20 s for the key check; the test gives the
-// form shorter ones in the same order so that it shows which one ended the wait without waiting.
+// listing a short one and the key check one far past the test's own wait, so an answer at all
+// shows which one ended the wait.
 TEST_F(SettingsForms, AHangingListingEndsAtItsDeadline) {
     EXPECT_EQ(APIFormDeadlines{}.listModelsSeconds, 15.0);
     EXPECT_EQ(APIFormDeadlines{}.validateKeySeconds, 20.0);
+    constexpr double kListing = 0.6;
+    const double keyCheck = 2.0 * std::chrono::duration<double>(apptest::kHangDeadline).count();
     server.enqueue({0, {}, FakeHttpServer::Mode::hang});
-    APIProviderFormModel form(apiProviderSpec(
-        LLMProviderVendor::google, urls(), {.listModelsSeconds = 0.6, .validateKeySeconds = 3.0}));
+    APIProviderFormModel form(
+        apiProviderSpec(LLMProviderVendor::google, urls(),
+                        {.listModelsSeconds = kListing, .validateKeySeconds = keyCheck}));
     QElapsedTimer clock;
     clock.start();
-    const State state = validate(form, u"k"_qs, std::chrono::seconds(25));
+    const State state = validate(form, u"k"_qs);
     // The listing passes the transport's own text through.
     EXPECT_EQ(state, (State{State::Case::failed, u"The request timed out."_qs}));
-    // Ended by the listing's own deadline: neither at once nor at the key check's.
-    EXPECT_GT(clock.elapsed(), 450);
-    EXPECT_LT(clock.elapsed(), 2'500);
+    // Not at once: the listing's deadline passed first (a loaded machine only adds to it).
+    EXPECT_GE(clock.elapsed(), qint64(kListing * 1000) - 100);
 }
 
 TEST_F(SettingsForms, EmptyListsBypassAndBlankKeys) {

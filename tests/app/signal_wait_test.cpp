@@ -37,11 +37,11 @@ TEST(SignalWait, EndsOnTheSignalTheSendersEndOrTheDeadline) {
     };
     for (const Case& c : cases) {
         auto* sender = new QObject;
-        const auto limit = c.expected == SignalWait::timedOut ? 30ms : 10s;
+        // A wait that did not end on the signal or the sender's end would end at its deadline
+        // and say so: the answer itself shows what ended it, whatever the machine's speed.
+        const auto limit = c.expected == SignalWait::timedOut ? 30ms : 120s;
         QTimer::singleShot(5ms, [sender, &c] { c.act(sender); });
-        const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(waitOn(sender, limit), c.expected) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s) << c.what;
         if (c.expected != SignalWait::senderGone) delete sender;
     }
 }

@@ -44,7 +44,7 @@ template <typename T> Outcome<T> await(QCoro::Task<Outcome<T>>&& task) {
     std::optional<Outcome<T>> out;
     auto wrapper = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
     auto running = wrapper();
-    apptest::waitUntil([&] { return out.has_value(); }, std::chrono::seconds(120));
+    apptest::waitUntil([&] { return out.has_value(); });
     return out.value_or(Outcome<T>::failed(u"timed out"_qs));
 }
 
@@ -244,7 +244,7 @@ TEST(StudioFlow, GuardsStaleRendersAndTheRepairHandOff) {
     studio.setSpec(changed);
     std::optional<Outcome<StudioRenderResult>> stale;
     auto waiting = [&]() -> QCoro::Task<> { stale = co_await std::move(rendering); }();
-    ASSERT_TRUE(apptest::waitUntil([&] { return stale.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return stale.has_value(); }));
     EXPECT_EQ(stale->text(), u"Settings changed. Preview again to hear the updated transition."_qs);
     EXPECT_EQ(*studio.message(), stale->text());
     EXPECT_FALSE(completed);

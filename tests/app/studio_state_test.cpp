@@ -66,7 +66,7 @@ std::shared_ptr<ScriptedPlayer::Script> scripted(StudioState& state) {
 
 // Waits for a preview start to finish: the output started, or the start failed.
 bool started(QFuture<void> starting) {
-    return apptest::waitUntil([&] { return starting.isFinished(); }, std::chrono::seconds(5));
+    return apptest::waitUntil([&] { return starting.isFinished(); });
 }
 
 // The defaults at 120 BPM with A's cue at 100 s.
@@ -410,8 +410,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     EXPECT_TRUE(state.playing());
     EXPECT_EQ(state.playhead(), 19.0);
     script->position = 20.0;
-    EXPECT_TRUE(
-        apptest::waitUntil([&] { return !state.playing(); }, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !state.playing(); }));
 
     // Looping restarts at the loop start; toggling the loop stops the preview.
     state.setLoopPreview(true);

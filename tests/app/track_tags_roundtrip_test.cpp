@@ -58,7 +58,7 @@ TEST(TrackTags, AnotherEncodersTagsArriveAtOpenAndLeaveInBothFormats) {
                                 u"-metadata"_qs, u"track=3/12"_qs,
                                 u"-c:a"_qs,      u"libmp3lame"_qs,
                                 source});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    ASSERT_TRUE(ffmpeg.waitForFinished(int(apptest::kHangDeadline.count())));
     ASSERT_TRUE(QFile::exists(source)) << ffmpeg.readAllStandardError().toStdString();
 
     AppEnvironment state(apptest::environment({}, true));
@@ -127,7 +127,7 @@ TEST(TrackTags, ASourcesJpegCoverTravelsOnByteForByte) {
     QProcess make;
     make.start(u"ffmpeg"_qs, {u"-v"_qs, u"error"_qs, u"-f"_qs, u"lavfi"_qs, u"-i"_qs,
                               u"color=c=orange:s=32x24"_qs, u"-frames:v"_qs, u"1"_qs, cover});
-    ASSERT_TRUE(make.waitForFinished(30000));
+    ASSERT_TRUE(make.waitForFinished(int(apptest::kHangDeadline.count())));
     make.start(u"ffmpeg"_qs, {u"-v"_qs,
                               u"error"_qs,
                               u"-f"_qs,
@@ -151,7 +151,7 @@ TEST(TrackTags, ASourcesJpegCoverTravelsOnByteForByte) {
                               u"-metadata"_qs,
                               u"artist=Ångström"_qs,
                               source});
-    ASSERT_TRUE(make.waitForFinished(30000));
+    ASSERT_TRUE(make.waitForFinished(int(apptest::kHangDeadline.count())));
     QFile jpeg(cover);
     ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
     const QByteArray coverBytes = jpeg.readAll();

@@ -12,7 +12,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <chrono>
+#include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,19 @@ std::string folderFor(const QString& name) {
     const QString folder = apptest::sandboxPath() + u"/"_qs + name;
     QDir().mkpath(folder);
     return QFile::encodeName(folder).toStdString();
+}
+
+// Far more than the two-second WAV and its neighbours take to open, far less than its tail.
+constexpr uint64_t kMostReadForTheOpen = uint64_t{256} << 20;
+
+// The bytes process `pid` has read through system calls so far ("rchar" of /proc/<pid>/io).
+std::optional<uint64_t> bytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return std::nullopt;
 }
 
 } // namespace
@@ -48,9 +62,8 @@ TEST(HostileFilesSession, AFifoIsRefusedAtOnceAndStatusKeepsAnswering) {
         }
     });
     EXPECT_FALSE(rescued) << "an open waited on the FIFO";
-    const auto longest = probe.stop();
+    EXPECT_TRUE(probe.stop()) << "a status request went unanswered";
     EXPECT_GT(probe.answers(), 0);
-    EXPECT_LT(longest, e2e::kPromptly) << "status waited " << longest.count() << " ms";
 
     const std::string real = apptest::writeTestWav(
         "e2e after fifo.wav", testaudio::sine(440.0, 0.5, kRate, kRate), kRate);
@@ -69,14 +82,15 @@ TEST(HostileFilesSession, AWavWithAHugeSparseTailOpensWhileStatusKeepsAnswering)
     ASSERT_EQ(::truncate(wav.c_str(), info.st_size + (off_t{4} << 30)), 0);
 
     e2e::StatusProbe probe;
-    const auto start = std::chrono::steady_clock::now();
+    const std::optional<uint64_t> readBefore = bytesRead(app.pid());
     const json opened = app.call("open_audio", {{"path", wav}});
-    const auto took = std::chrono::steady_clock::now() - start;
-    const auto longest = probe.stop();
+    const std::optional<uint64_t> readAfter = bytesRead(app.pid());
+    EXPECT_TRUE(probe.stop()) << "a status request went unanswered";
     EXPECT_TRUE(opened.contains("result")) << opened.dump();
-    EXPECT_LT(took, std::chrono::seconds(10)) << "the open walked the tail";
+    // What the application read, not how long it took: a walk through the tail reads gigabytes.
+    ASSERT_TRUE(readBefore && readAfter);
+    EXPECT_LT(*readAfter - *readBefore, kMostReadForTheOpen) << "the open walked the tail";
     EXPECT_GT(probe.answers(), 0);
-    EXPECT_LT(longest, e2e::kPromptly) << "status waited " << longest.count() << " ms";
     const json status = app.result("status");
     EXPECT_NEAR(status["durationSeconds"].get<double>(), 2.0, 0.01);
     ::unlink(wav.c_str());

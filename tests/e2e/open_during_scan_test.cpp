@@ -29,7 +29,7 @@ TEST(OpenDuringScan, TheOldMixsFlagsDoNotLandOnTheNewFile) {
     const json found = json::parse(discovery.readAll().toStdString());
     QTcpSocket scanner;
     scanner.connectToHost(u"127.0.0.1"_qs, found["port"].get<uint16_t>());
-    ASSERT_TRUE(scanner.waitForConnected(5000));
+    ASSERT_TRUE(scanner.waitForConnected(int(apptest::kHangDeadline.count())));
     scanner.write(R"({"jsonrpc":"2.0","id":1,"method":"scan_mix"})"
                   "\n");
     scanner.flush();

@@ -67,22 +67,20 @@ class RunningApp {
     // Waits for the discovery file, then connects to the port it names.
     bool connect() {
         std::optional<json> found;
-        apptest::waitUntil(
-            [&] {
-                QFile file(discoveryFile());
-                if (!file.open(QIODevice::ReadOnly)) return false;
-                const json body = json::parse(file.readAll().toStdString(), nullptr, false);
-                if (!body.is_object()) return false;
-                found = body;
-                return true;
-            },
-            std::chrono::seconds(30));
+        apptest::waitUntil([&] {
+            QFile file(discoveryFile());
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            const json body = json::parse(file.readAll().toStdString(), nullptr, false);
+            if (!body.is_object()) return false;
+            found = body;
+            return true;
+        });
         if (!found) return false;
         appPid_ = (*found).value("pid", 0);
         EXPECT_EQ((*found)["port"], port_);
         EXPECT_EQ((*found)["protocol"], "jsonrpc-2.0-lines");
         socket_.connectToHost(u"127.0.0.1"_qs, (*found)["port"].get<uint16_t>());
-        return socket_.waitForConnected(5000);
+        return socket_.waitForConnected(int(apptest::kHangDeadline.count()));
     }
 
     json call(const std::string& method, json params = json::object()) {
@@ -91,7 +89,7 @@ class RunningApp {
         socket_.write(QByteArray::fromStdString(request.dump() + "\n"));
         socket_.flush();
         while (!socket_.canReadLine())
-            if (!socket_.waitForReadyRead(120000)) return nullptr;
+            if (!socket_.waitForReadyRead(int(apptest::kHangDeadline.count()))) return nullptr;
         const json reply = json::parse(socket_.readLine().toStdString());
         EXPECT_EQ(reply["id"], id_);
         return reply;
@@ -101,6 +99,9 @@ class RunningApp {
         EXPECT_TRUE(reply.contains("result")) << method << ": " << reply.dump();
         return reply.value("result", json());
     }
+
+    // The application's own process id (under xvfb-run a grandchild), once connected.
+    pid_t pid() const { return appPid_; }
 
   private:
     QProcess process_;

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace quillbarrow;
@@ -32,34 +33,55 @@ TEST(FileUrl, AcceptsFileUrlsAndPathsOnly) {
     for (const auto& c : cases) EXPECT_EQ(filePathFromURL(c.url), c.path) << c.url;
 }
 
+// Two readers hold the lock together (each waits inside for the other); a change asked for
+// meanwhile runs only once both have let go. Every wait is for the other thread's step, with a
+// deadline only against a hang.
 TEST(RwLock, ReadsShareAndChangesWaitForReads) {
+    constexpr auto kHang = 60s;
     RwLock lock;
-    std::atomic<int> readers{0};
-    std::atomic<int> maxReaders{0};
-    std::atomic<bool> writerRan{false};
-    std::atomic<bool> writerSawReader{false};
+    std::mutex mutex;
+    std::condition_variable moved;
+    int entered = 0; // only grows, so a late waker still sees both came in
+    int left = 0;
+    bool bothInside = false;
+    bool writerAsked = false;
+    bool writerRan = false;
+    bool writerSawReader = false;
     auto reader = [&] {
         SharedGuard g(lock);
-        const int now = ++readers;
-        int seen = maxReaders.load();
-        while (now > seen && !maxReaders.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(50ms);
-        --readers;
+        std::unique_lock held(mutex);
+        ++entered;
+        moved.notify_all();
+        // Only a shared lock lets the second reader in while the first still holds it.
+        if (moved.wait_for(held, kHang, [&] { return entered == 2; })) bothInside = true;
+        // Both stay until the writer has asked for the lock, so it must wait for them.
+        moved.wait_for(held, kHang, [&] { return writerAsked; });
+        EXPECT_FALSE(writerRan) << "a change ran while reads held the lock";
+        ++left;
     };
     std::thread r1(reader), r2(reader);
-    std::this_thread::sleep_for(10ms);
+    {
+        std::unique_lock held(mutex);
+        ASSERT_TRUE(moved.wait_for(held, kHang, [&] { return entered == 2; }))
+            << "the second reader never got in beside the first";
+    }
     std::thread w([&] {
+        {
+            std::lock_guard held(mutex);
+            writerAsked = true;
+        }
+        moved.notify_all();
         ExclusiveGuard g(lock);
-        writerSawReader = readers.load() != 0;
+        std::lock_guard held(mutex);
+        writerSawReader = left != entered;
         writerRan = true;
     });
     r1.join();
     r2.join();
     w.join();
-    EXPECT_EQ(maxReaders.load(), 2);
-    EXPECT_TRUE(writerRan.load());
-    EXPECT_FALSE(writerSawReader.load());
+    EXPECT_TRUE(bothInside);
+    EXPECT_TRUE(writerRan);
+    EXPECT_FALSE(writerSawReader);
 }
 
 TEST(BridgeValues, ToolCallCopiesItsParametersAndTokenCrossesThreads) {

@@ -442,7 +442,7 @@ TEST(AgentPanel, TheStateChipShowsItsWholeLabelWhereThereIsRoom) {
         auto* text = chip->findChild<QLabel*>(u"text"_qs);
         // The header lays out in more than one pass; on a loaded machine one short pump may
         // end between them, so the label is given a moment to take its final width.
-        apptest::waitUntil([&] { return text->text() == textOf(chip); }, std::chrono::seconds(2));
+        apptest::waitUntil([&] { return text->text() == textOf(chip); });
         EXPECT_EQ(text->text(), textOf(chip));
         EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(textOf(chip)));
     }

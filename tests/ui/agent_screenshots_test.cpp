@@ -14,7 +14,6 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -146,7 +145,7 @@ TEST(AgentScreenshots, WaitingForAToolAndCancellingIt) {
     qputenv("PATH", bin.toUtf8() + ':' + path);
     qputenv("QUILLBARROW_LLM_PROVIDER", "anthropic_cli");
     qputenv("FAKE_TOOL_ARGS_FILE", argsFile.toUtf8());
-    qputenv("FAKE_TOOL_SLEEP", "30");
+    qputenv("FAKE_TOOL_SLEEP", "600"); // far past the wait below: only Cancel ends it in time
     {
         uitest::WindowFixture fixture({}, true);
         MainWindow& window = *fixture.window;
@@ -165,17 +164,13 @@ TEST(AgentScreenshots, WaitingForAToolAndCancellingIt) {
         uitest::screenshot(&window, u"agent_waiting_for_tool"_qs);
         uitest::screenshot(panelOf(window), u"agent_waiting_for_tool_column"_qs);
 
-        QElapsedTimer clock;
-        clock.start();
         cancel->click();
         ASSERT_TRUE(apptest::waitUntil([&] {
             for (auto* b : window.findChildren<QAbstractButton*>(u"quillbarrow.agent.retry"_qs))
                 if (b->isVisible()) return true;
             return false;
         }));
-        EXPECT_TRUE(apptest::settle(*fixture.env, std::chrono::seconds(5)))
-            << "the cancelled turn still waits for its tool";
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_TRUE(apptest::settle(*fixture.env)) << "the cancelled turn still waits for its tool";
         QLabel* message = nullptr;
         for (auto* l : window.findChildren<QLabel*>(u"quillbarrow.agent.errorMessage"_qs))
             if (l->isVisible()) message = l;

@@ -49,7 +49,7 @@ TEST(ApplicationDelegate, WithoutAWindowBuildsExactlyOneFallbackAfterTheDeadline
     delegate.applicationDidFinishLaunching();
     apptest::pump(std::chrono::milliseconds(1000));
     EXPECT_EQ(made, 0); // still retrying
-    ASSERT_TRUE(apptest::waitUntil([&] { return made == 1; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return made == 1; }));
     MainWindow* window = delegate.manualWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), u"Morrowdale"_qs);

@@ -89,7 +89,7 @@ class MixCheckPanel : public ::testing::Test {
         open();
         click(u"quillbarrow.mixscan.scan"_qs);
         ASSERT_TRUE(env_->mixCheck().mixScanning());
-        ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }, 60s));
+        ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }));
         ASSERT_FALSE(env_->mixCheck().mixScanError());
         ASSERT_FALSE(env_->mixCheck().mixIssues().isEmpty());
         apptest::pump(10ms);
@@ -169,7 +169,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
         });
     });
     scan->click();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }, 60s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }));
     apptest::pump(10ms);
     EXPECT_TRUE(pictured);
     EXPECT_FALSE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());

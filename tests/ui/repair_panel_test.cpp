@@ -211,7 +211,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     repair().setReviewed(id, true);
     apptest::pump(20ms);
     in(row(id), u"quillbarrow.transition.apply"_qs)->click();
-    ASSERT_TRUE(apptest::waitUntil([&] { return item(id).state == State::applied; }, 30s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return item(id).state == State::applied; }));
     ASSERT_TRUE(apptest::settle(*env_));
     repair().focusRepair(id);
     apptest::pump(20ms);
@@ -320,7 +320,7 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     scanPanel.show();
     env_->mixCheck().proposeSpliceForSelection(
         FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
-    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().proposingCut(); }, 30s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().proposingCut(); }));
     ASSERT_TRUE(env_->mixCheck().proposedCut());
     apptest::pump(20ms);
     auto* card = uitest::find<mixcheckui::SpliceCard>(&scanPanel, u"quillbarrow.splice.card"_qs);

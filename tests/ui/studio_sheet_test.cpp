@@ -53,8 +53,7 @@ template <typename T> bool finished(QCoro::Task<Outcome<T>>&& task) {
     std::optional<Outcome<T>> out;
     auto wrapper = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
     auto running = wrapper();
-    return apptest::waitUntil([&] { return out.has_value(); }, std::chrono::seconds(120)) &&
-           out->isDone();
+    return apptest::waitUntil([&] { return out.has_value(); }) && out->isDone();
 }
 
 QPushButton* button(QWidget* root, const char* id) {
@@ -131,7 +130,7 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_EQ(button(sheet, "quillbarrow.studio.preview")->text(), u"Rendering…"_qs);
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.preview")->isEnabled());
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.stop")->isEnabled());
-    ASSERT_TRUE(apptest::waitUntil([&] { return s.studio().playing(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return s.studio().playing(); }));
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.save")->isEnabled());
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.stop")->isEnabled());
     EXPECT_TRUE(uitest::find<QLabel>(sheet, u"quillbarrow.studio.message"_qs)

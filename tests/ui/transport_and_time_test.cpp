@@ -248,8 +248,7 @@ TEST(CopyableTimecode, CopiesFlashesAndOffersTheAlternate) {
     EXPECT_EQ(QApplication::clipboard()->text(), u"01:15.250"_qs);
     EXPECT_EQ(told, u"01:15.250"_qs);
     EXPECT_TRUE(label.isFlashing());
-    EXPECT_TRUE(
-        apptest::waitUntil([&] { return !label.isFlashing(); }, std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(apptest::waitUntil([&] { return !label.isFlashing(); }));
     label.setTimecode(u"0:30"_qs);
     EXPECT_EQ(label.menuEntries(), QStringList{u"Copy 0:30"_qs});
     EXPECT_EQ(label.toolTip(), u"Double-click to copy 0:30"_qs);

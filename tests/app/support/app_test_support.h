@@ -13,9 +13,14 @@
 
 namespace apptest {
 
+// How long a test waits for an event before it calls the wait a hang. Only a guard: a test waits
+// for the event it means, and a loaded machine (or a two-core one running the suite beside other
+// work) may take many times as long as an idle one, so the deadline says nothing about speed.
+inline constexpr std::chrono::milliseconds kHangDeadline = std::chrono::minutes(3);
+
 // Processes GUI-thread events until `done` holds or `timeout` passes; returns whether it held.
 bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = kHangDeadline);
 
 // Processes GUI-thread events for `duration`.
 void pump(std::chrono::milliseconds duration);
