@@ -294,6 +294,16 @@ void AgentRuntime::countFailedTurnCost(const LLMFailure& failure) {
     addCost(counted);
 }
 
+void AgentRuntime::countDroppedTurnCost(const LLMTurnOutcome& outcome, uint64_t session) {
+    // Money spent in this session counts against its budget even when the user stopped
+    // waiting for the answer; a reply of a session the user has left belongs to none.
+    if (session != sessionGeneration_) return;
+    const std::optional<double> spent = outcome ? outcome->costUSD : outcome.error().spentUSD();
+    if (!spent) return;
+    budgetUSDSpent_ += *spent;
+    if (publisher_) publisher_->setBudgetSpentUSD(budgetUSDSpent_);
+}
+
 SchemaValidator::AudioExtent AgentRuntime::audioExtent() const {
     return {audioSampleRate_ > 0 ? int64_t(audioSampleRate_) : int64_t(kUnknownSampleRate),
             totalFrames_};

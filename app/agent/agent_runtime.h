@@ -137,6 +137,9 @@ class AgentRuntime {
     void addCost(const LLMTurnResult& result);
     // A failed turn spends too: what its tool reported (a turn stopped by the cap spent it).
     void countFailedTurnCost(const LLMFailure& failure);
+    // A turn whose answer is dropped (cancelled, or replaced by a newer one) spent what it
+    // reports; counted when `session` is still the current one.
+    void countDroppedTurnCost(const LLMTurnOutcome& outcome, uint64_t session);
 
     // Approval, skip, undo, manual effects (agent_runtime_steps.cpp).
     QCoro::Task<> approveTool(AgentPlan plan, int64_t turn, AgentPlanStep step,

@@ -2,7 +2,6 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
-#include "llm/cli_process_runner.h"
 #include "llm/json_text.h"
 
 #include <QTextBoundaryFinder>
@@ -113,8 +112,9 @@ void AgentRuntime::cancelModelTurn() {
     if (!isWaitingForModel()) return;
     ++cancelledTurns_;
     AppLogger::agent.info(u"model turn cancelled by the user"_qs);
-    // Only one model turn runs at a time; the tool it waits for goes now, not at its time limit.
-    CLIProcessRunner::endAllRunning();
+    // Only one model turn runs at a time; the tool or the request it waits for goes now, not at
+    // its time limit.
+    cancelRunningTurns();
     if (publisher_) publisher_->setSetOverviewLoading(false);
     reportError(agent_state::LLMError{
         u"Stopped waiting for %1. Press Retry to ask again."_qs.arg(providerName())});
@@ -158,7 +158,10 @@ QCoro::Task<> AgentRuntime::requestSetOverview() {
     request.timeout = kOverviewTimeoutSeconds;
     auto turn = llm_->runTurn(request);
     auto outcome = co_await turn;
-    if (!current()) co_return;
+    if (!current()) {
+        countDroppedTurnCost(outcome, session);
+        co_return;
+    }
     if (!outcome) {
         countFailedTurnCost(outcome.error());
         if (publisher_) publisher_->setSetOverviewLoading(false);
@@ -326,7 +329,10 @@ QCoro::Task<> AgentRuntime::requestDecision() {
     turnRequest.timeout = kDecisionTimeoutSeconds;
     auto turn = llm_->runTurn(turnRequest);
     auto outcome = co_await turn;
-    if (session != sessionGeneration_ || cancels != cancelledTurns_) co_return;
+    if (session != sessionGeneration_ || cancels != cancelledTurns_) {
+        countDroppedTurnCost(outcome, session);
+        co_return;
+    }
     if (!outcome) {
         countFailedTurnCost(outcome.error());
         reportAuthError(outcome.error().description(), keyErrorKind(outcome.error()));

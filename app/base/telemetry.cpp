@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -146,31 +145,6 @@ void recordError(const ErrorValue& error, const QString& domain,
                        {u"domain"_qs, domain},
                        {u"code"_qs, error.code},
                        {u"userInfo"_qs, scrubbedInfo}});
-}
-
-QString scrubbed(const QString& text) {
-    // Quoted names first, then paths, then bare file names and tokens long enough to be keys.
-    // Names hold blanks ("Acme Secret Project/Doe Tape 3.wav"), so a path runs on across them:
-    // up to the first file name with an extension where it has one, else to the end of its
-    // clause (a quote, a comma, a semicolon, a bracket, ": " or the end of the line). Words of
-    // prose taken with it are the price of never letting a part of a name through.
-    static const QRegularExpression quoted(
-        uR"re("[^"\n]*[/.][^"\n]*"|'[^'\n]*[/.][^'\n]*'|“[^”\n]*”)re"_qs);
-    static const QRegularExpression path(
-        uR"re((?:~|\.{1,2})?/(?:[^\n"'“”,;()]*?\.[A-Za-z][A-Za-z0-9]{0,5}(?=$|[\s"'“”,;:()])|[^\n"'“”,;()]*?(?=:\s|:$|[\n"'“”,;()]|$)))re"_qs);
-    // A bare file name, with the capitalised or numbered words before it that may be part of it.
-    static const QRegularExpression fileName(
-        uR"re((?:[A-Z0-9][^\s"'“”/,;:()]*[ \t]+)*[^\s"'“”/,;:()]+\.[A-Za-z][A-Za-z0-9]{0,5}\b)re"_qs);
-    // A key is a long run of letters and digits; a long word without a digit (a tool id such as
-    // "apply_loudness_normalize") is no secret.
-    static const QRegularExpression keyLike(
-        uR"re((?<![A-Za-z0-9_\-])(?=[A-Za-z_\-]*[0-9])[A-Za-z0-9_\-]{24,})re"_qs);
-    QString out = text;
-    out.replace(quoted, u"<name>"_qs);
-    out.replace(path, u"<path>"_qs);
-    out.replace(fileName, u"<file>"_qs);
-    out.replace(keyLike, u"<redacted>"_qs);
-    return out;
 }
 
 QString outboxPath() {

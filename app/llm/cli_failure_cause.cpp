@@ -43,8 +43,13 @@ struct Rule {
     Pattern words;
 };
 
-const std::array<Rule, 5>& rules() {
-    static const std::array<Rule, 5> all{{
+constexpr auto kLines = kNoCase | QRegularExpression::MultilineOption;
+
+// In the order a cause wins when a text names several: the network's definite words come before
+// the service stalling ("stream disconnected … error sending request" could not connect), and a
+// bare "fetch failed" (undici's wrapper of any cause) only when nothing more definite was said.
+const std::array<Rule, 8>& rules() {
+    static const std::array<Rule, 8> all{{
         {Cause::badKey,
          Pattern(QStringLiteral("invalid[ _-]?(?:x-)?api[ _-]?key|api key not valid|incorrect api "
                                 "key|invalid_api_key|authentication_error|api_key_invalid|"
@@ -58,6 +63,9 @@ const std::array<Rule, 5>& rules() {
                  kNoCase)},
         {Cause::rateLimit,
          Pattern(QStringLiteral("rate[ _-]?limit|too many requests|resource[ _]exhausted|"
+                                // Google's sentence for a 429: "Resource has been exhausted
+                                // (e.g. check quota)."
+                                "resource (?:has been |was )?exhausted|check quota|"
                                 "quota exceeded|exceeded (?:your )?(?:current )?quota|usage limit"),
                  kNoCase)},
         {Cause::overloaded,
@@ -69,15 +77,35 @@ const std::array<Rule, 5>& rules() {
                                 // "terminal_reason":"api_error" names any API error, a refusal too.
                                 "\"type\"\\s*:\\s*\"api_error\""),
                  kNoCase)},
+        {Cause::badReply,
+         Pattern(QStringLiteral(
+                     // Node's JSON reader on a web page ("Unexpected token '<', "<html>"…")
+                     // or a cut text, and its stack on JSON nested absurdly deep.
+                     "unexpected token|is not valid json|unexpected end of json|"
+                     "maximum call stack size exceeded|"
+                     // Rust's readers (Codex): serde's words and reqwest's.
+                     "error decoding response body|expected value at line \\d+|"
+                     "recursion limit exceeded|"
+                     "invalid json|malformed json|json parse error|"
+                     "(?:failed|unable) to parse (?:the )?(?:json|response|reply)"),
+                 kNoCase)},
         {Cause::network,
          Pattern(QStringLiteral("econnrefused|enotfound|econnreset|etimedout|eai_again|"
-                                "fetch failed|connection refused|connection reset|"
-                                "error sending request|stream disconnected|unable to connect|"
-                                "could not connect|network error|socket hang up|premature close|"
+                                "connection refused|connection reset|connection error|"
+                                "error sending request|unable to connect|could not connect|"
+                                "failed to connect|network error|network is unreachable|"
+                                "no route to host|getaddrinfo|dns error|failed to lookup address"),
+                 kNoCase)},
+        {Cause::stalled,
+         Pattern(QStringLiteral("headers timeout|body timeout|und_err_(?:headers|body)_timeout|"
+                                "idle timeout|request timed out|timed out waiting|"
+                                "deadline exceeded|stream disconnected|socket hang up|"
+                                "premature close|"
                                 // Gemini CLI's words for a reply cut short.
                                 "stream ended without a finish reason|"
                                 "^\\s*terminated\\s*$|: terminated\\b"),
-                 kNoCase | QRegularExpression::MultilineOption)},
+                 kLines)},
+        {Cause::network, Pattern(QStringLiteral("fetch failed"), kNoCase)},
     }};
     return all;
 }
@@ -124,6 +152,14 @@ QString sentence(const QString& tool, const Found& found) {
         return QStringLiteral("%1 is not signed in%2; sign in with the tool in a terminal, then "
                               "retry.")
             .arg(tool, http);
+    case Cause::badReply:
+        return QStringLiteral("%1: the model service answered with something that is not a "
+                              "model reply%2; retry later.")
+            .arg(tool, http);
+    case Cause::stalled:
+        return QStringLiteral("%1: the model service stopped answering (no reply in time, or a "
+                              "reply cut short); retry later.")
+            .arg(tool);
     case Cause::network:
         return QStringLiteral("%1: the model service could not be reached (network); check the "
                               "connection and retry.")
@@ -156,6 +192,20 @@ QString withoutInternals(const QString& text) {
         if (chatter.match(line).hasMatch()) continue;
         if (!line.trimmed().isEmpty()) kept.append(line.trimmed());
     }
+    return kept.join(u'\n');
+}
+
+QString withoutAdvice(const QString& text) {
+    // Warnings about the terminal or the set-up ("Warning: 256-color support not detected…",
+    // "WARNING: proceeding, even though…"), tips, and the bulleted advice of a tool's own
+    // interface ("- To review requests yourself, run this turn from the TUI.").
+    static const Pattern advice(
+        QStringLiteral("^\\s*(?:warn(?:ing)?\\b|tip\\b|hint\\b|note:|[-*\\x{2022}]\\s|"
+                       "to (?:review|change|use|continue|fix|enable|disable|see|set|run)\\b)"),
+        kNoCase);
+    QStringList kept;
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+        if (!advice.match(line).hasMatch()) kept.append(line);
     return kept.join(u'\n');
 }
 

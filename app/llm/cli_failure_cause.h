@@ -10,7 +10,11 @@
 // timestamped log lines; the user needs the cause, the log keeps the rest.
 namespace morrowdale::clicause {
 
-enum class Cause { rateLimit, overloaded, badKey, notSignedIn, network };
+// rateLimit: too many requests or a spent quota; overloaded: the service failing (5xx);
+// badKey, notSignedIn: the credentials; badReply: the service answered with something that is no
+// model reply (a web page, broken or absurdly deep JSON); stalled: the service took the request
+// and stopped answering (no reply in time, a reply cut short); network: it could not be reached.
+enum class Cause { rateLimit, overloaded, badKey, notSignedIn, badReply, stalled, network };
 
 struct Found {
     Cause cause;
@@ -21,7 +25,7 @@ struct Found {
 
 // The cause `text` names, if any. A text naming several (a 429 answered by a retry that then
 // could not connect) gives the one a person can act on first: a key or a sign-in before a rate
-// limit or an overload before the network.
+// limit or an overload, then a reply the tool could not read, then the network.
 std::optional<Found> find(const QString& text);
 
 // "<tool>: the model service is rate-limiting requests (HTTP 429)." and so on: the tool, the
@@ -32,5 +36,10 @@ QString sentence(const QString& tool, const Found& found);
 // a printed error object), leading timestamps and log levels, the tools' chatter about their own
 // start ("[STARTUP] …", "Reading additional input from stdin…"), and lines left blank by that.
 QString withoutInternals(const QString& text);
+
+// `text` (already without internals) without what a tool says to its own user rather than about
+// the failure: warnings about the terminal or its set-up, tips and advice ("To review requests
+// yourself, run this turn from the TUI."), bulleted hints.
+QString withoutAdvice(const QString& text);
 
 } // namespace morrowdale::clicause

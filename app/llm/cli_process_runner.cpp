@@ -197,9 +197,11 @@ QProcessEnvironment toolEnvironment(const QString& executablePath) {
 QString lastLines(const QByteArray& stdoutBytes, const QByteArray& stderrBytes) {
     const QByteArray& bytes = stderrBytes.trimmed().isEmpty() ? stdoutBytes : stderrBytes;
     QStringList lines;
-    // Stack frames and log timestamps mean nothing to the user; the log keeps them.
-    for (const QString& line :
-         clicause::withoutInternals(QString::fromUtf8(bytes)).split(u'\n', Qt::SkipEmptyParts))
+    // Stack frames, log timestamps, the tool's warnings about the terminal and its advice to its
+    // own user mean nothing to ours; the log keeps them.
+    const QString said =
+        clicause::withoutAdvice(clicause::withoutInternals(QString::fromUtf8(bytes)));
+    for (const QString& line : said.split(u'\n', Qt::SkipEmptyParts))
         lines.append(jsontext::firstCharacters(line, kLastLineCharacters));
     return lines.mid(std::max<qsizetype>(0, lines.size() - kLastLines)).join(QStringLiteral(" | "));
 }

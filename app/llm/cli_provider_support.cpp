@@ -34,9 +34,16 @@ QString foldedPrompt(const std::optional<QString>& systemPrompt, const QString& 
 QString toolSentence(const QString& stderrText) {
     static const QRegularExpression newline(
         QStringLiteral("[\\n\\x{000B}\\x{000C}\\r\\x{0085}\\x{2028}\\x{2029}]"));
-    QStringList lines;
-    for (const QString& line : stderrText.split(newline, Qt::SkipEmptyParts))
-        if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
+    const auto linesOf = [](const QString& text) {
+        QStringList lines;
+        for (const QString& line : text.split(newline, Qt::SkipEmptyParts))
+            if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
+        return lines;
+    };
+    // The tool's warnings, advice, chatter and stack frames are no reason.
+    QString unified = stderrText;
+    unified.replace(newline, QStringLiteral("\n"));
+    const QStringList lines = linesOf(clicause::withoutAdvice(clicause::withoutInternals(unified)));
     for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("error"), Qt::CaseInsensitive)) return line;
     for (const QString& line : lines)

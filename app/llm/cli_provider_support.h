@@ -23,8 +23,9 @@ std::optional<LLMFailure> refuseUnsafe(const QString& what, const QString& value
 QString foldedPrompt(const std::optional<QString>& systemPrompt, const QString& userMessage,
                      const std::optional<QString>& jsonSchema);
 
-// The line of a tool's standard error that says what went wrong: the first that starts with
-// "error" (any case), else the first that is not a warning, else the first non-blank one; trimmed.
+// The line of a tool's standard error that says what went wrong, its warnings, advice, chatter
+// and stack frames left out: the first that starts with "error" (any case), else the first
+// other one; trimmed; empty when none is left.
 QString toolSentence(const QString& stderrText);
 
 // A tool that ended without an answer: "<tool> exited <code>: <its sentence>".

@@ -193,6 +193,13 @@ Parsed parseEvents(const QByteArray& stdoutBytes, const QString& stderrText, boo
         if (errorText->contains(QStringLiteral("budget"))) return {LLMError::budgetExceeded()};
         return {cliprovider::toolReported(CodexCLIProvider::kToolName, *errorText)};
     }
+    // A run that failed after the turn began, with no end to the turn and no error event, failed
+    // for the reason on its error stream; it is no answer.
+    if (exitCode != 0 && !completed) {
+        QString sentence = cliprovider::toolSentence(stderrText);
+        if (sentence.isEmpty()) sentence = QStringLiteral("the turn ended without an answer.");
+        return {LLMError::processFailed(exitCode, sentence, CodexCLIProvider::kToolName)};
+    }
     if (answer.isEmpty() && started) answer = QStringLiteral("ok");
     if (answer.isEmpty())
         return {

@@ -5,10 +5,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -29,21 +31,48 @@ bool isWholeAnswer(QNetworkReply::NetworkError error, int status) {
     return status >= 400 && statusError;
 }
 
+QString cancelledText() {
+    return QStringLiteral("The request was cancelled.");
+}
+
 QString tooLargeText() {
     return QStringLiteral("The reply was larger than %1 MiB and was stopped.")
         .arg(kMaxHttpBodyBytes >> 20);
 }
 
+// Set on a reply that cancelAll aborted.
+constexpr const char* kCancelledProperty = "morrowdaleCancelled";
+
+std::atomic<uint64_t> cancelCount{0};
+std::atomic<HttpClient*> sharedClient{nullptr};
+
 } // namespace
 
 class HttpClient::Worker : public QObject {
   public:
+    // Aborts the cancellable replies under way; each finishes as cancelled.
+    void abortCancellable() {
+        const QList<QNetworkReply*> replies = cancellable_.values();
+        for (QNetworkReply* reply : replies) {
+            reply->setProperty(kCancelledProperty, true);
+            reply->abort();
+        }
+    }
+
     QNetworkAccessManager* manager() {
         if (!manager_) manager_ = new QNetworkAccessManager(this);
         return manager_;
     }
 
     void start(HttpRequest request, std::shared_ptr<QPromise<HttpResponse>> promise) {
+        if (request.cancellableFrom && *request.cancellableFrom != cancelCount.load()) {
+            HttpResponse response; // cancelled before it was sent: nothing goes out
+            response.cancelled = true;
+            response.transportError = cancelledText();
+            promise->addResult(std::move(response));
+            promise->finish();
+            return;
+        }
         QNetworkRequest networkRequest(request.url);
         for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
         networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -53,6 +82,11 @@ class HttpClient::Worker : public QObject {
                 ? manager()->get(networkRequest)
                 : manager()->sendCustomRequest(networkRequest, request.method, request.body);
 
+        if (request.cancellableFrom) {
+            cancellable_.insert(reply);
+            connect(reply, &QNetworkReply::finished, this,
+                    [this, reply] { cancellable_.remove(reply); });
+        }
         auto timedOut = std::make_shared<bool>(false);
         auto* deadline = new QTimer(reply);
         deadline->setSingleShot(true);
@@ -86,7 +120,10 @@ class HttpClient::Worker : public QObject {
         connect(reply, &QNetworkReply::finished, reply, [reply, promise, timedOut, body, tooLarge] {
             HttpResponse response;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (*timedOut) {
+            if (reply->property(kCancelledProperty).toBool()) {
+                response.cancelled = true;
+                response.transportError = cancelledText();
+            } else if (*timedOut) {
                 response.timedOut = true;
                 response.transportError = QStringLiteral("The request timed out.");
             } else if (*tooLarge) {
@@ -111,6 +148,7 @@ class HttpClient::Worker : public QObject {
 
   private:
     QNetworkAccessManager* manager_ = nullptr;
+    QSet<QNetworkReply*> cancellable_; // the replies of model turns under way
 };
 
 HttpClient::HttpClient() : worker_(new Worker) {
@@ -130,8 +168,25 @@ HttpClient::HttpClient() : worker_(new Worker) {
 }
 
 HttpClient& HttpClient::shared() {
-    static HttpClient* const client = new HttpClient; // lives as long as the application object
+    static HttpClient* const client = [] {
+        auto* made = new HttpClient; // lives as long as the application object
+        sharedClient.store(made);
+        return made;
+    }();
     return *client;
+}
+
+uint64_t HttpClient::cancellations() {
+    return cancelCount.load();
+}
+
+void HttpClient::cancelAll() {
+    cancelCount.fetch_add(1);
+    HttpClient* client = sharedClient.load();
+    if (!client) return; // no request was ever made
+    Worker* worker = client->worker_;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->abortCancellable(); }, Qt::QueuedConnection);
 }
 
 QFuture<HttpResponse> HttpClient::send(HttpRequest request) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <optional>
 
 namespace morrowdale {
@@ -21,16 +22,20 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     double timeoutSeconds = 60.0;
+    // Set for a model turn: the count of HttpClient::cancelAll calls when the turn began. The
+    // request is aborted by a later cancelAll (also one that came before it was sent).
+    std::optional<uint64_t> cancellableFrom;
 };
 
 // What came back: a status and a whole body (any status, 4xx and 5xx included, counts as a
 // response), or a transport failure with the system's text: also when the connection broke or
 // the body could not be decoded after the headers, and when the body passed the cap;
-// `timedOut` marks our own deadline.
+// `timedOut` marks our own deadline, `cancelled` a request ended by cancelAll.
 struct HttpResponse {
     std::optional<int> status;
     QByteArray body;
     bool timedOut = false;
+    bool cancelled = false;
     QString transportError;
 
     bool isResponse() const { return status.has_value(); }
@@ -47,6 +52,12 @@ class HttpClient {
   public:
     static HttpClient& shared();
     QFuture<HttpResponse> send(HttpRequest request);
+
+    // How many times cancelAll was called in this process.
+    static uint64_t cancellations();
+    // Aborts every cancellable request under way (the user stopped waiting for the model): each
+    // finishes at once as cancelled, and one not yet sent is never sent.
+    static void cancelAll();
 
   private:
     HttpClient();

@@ -70,6 +70,7 @@ HttpRequest jsonPost(const QUrl& url, Headers keyHeaders, QByteArray body, doubl
 
 LLMOutcome<HttpResponse> sendConverted(HttpRequest request) {
     HttpResponse response = HttpClient::shared().send(std::move(request)).result();
+    if (response.cancelled) return OtherLLMFailure{response.transportError};
     if (response.timedOut) return LLMError::timeout();
     if (!response.isResponse()) return LLMError::apiError(response.transportError);
     return response;
@@ -81,24 +82,64 @@ LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request) {
     return response;
 }
 
+namespace {
+
+constexpr int kQuotedBodyCharacters = 200;
+
+// Whether the error object of a reply says the key was refused, whatever the status: Google
+// answers a bad key with 400 and a reason of API_KEY_INVALID, where the others answer 401.
+bool rejectsKey(const nlohmann::json& error) {
+    if (!error.is_object()) return false;
+    for (const char* key : {"status", "type", "code"})
+        if (const auto value = jsontext::stringAt(error, key))
+            if (*value == QStringLiteral("UNAUTHENTICATED") ||
+                *value == QStringLiteral("authentication_error") ||
+                *value == QStringLiteral("invalid_api_key"))
+                return true;
+    const auto details = error.find("details");
+    if (details == error.end() || !details->is_array()) return false;
+    for (const nlohmann::json& detail : *details)
+        if (jsontext::stringAt(detail, "reason") == QStringLiteral("API_KEY_INVALID")) return true;
+    return false;
+}
+
+// What a reply outside 200–299 says: the service's error message, or the start of a plain text
+// body; a web page (a proxy's or a gateway's) is named as one, never quoted.
+QString statusText(int status, const std::optional<nlohmann::json>& json, const QString& rawText) {
+    if (json && json->is_object()) {
+        const auto error = json->find("error");
+        if (error != json->end())
+            if (auto message = jsontext::stringAt(*error, "message"))
+                return QStringLiteral("HTTP %1: %2").arg(status).arg(*message);
+    }
+    const QString body = rawText.trimmed();
+    if (body.startsWith(u'<'))
+        return QStringLiteral("HTTP %1: the service answered with a web page instead of its "
+                              "reply")
+            .arg(status);
+    if (body.isEmpty()) return QStringLiteral("HTTP %1").arg(status);
+    return QStringLiteral("HTTP %1: %2")
+        .arg(status)
+        .arg(jsontext::shortened(body.section(u'\n', 0, 0), kQuotedBodyCharacters));
+}
+
+bool rejectsKey(int status, const std::optional<nlohmann::json>& json) {
+    if (status == 401 || status == 403) return true;
+    if (status < 400 || status > 499 || !json || !json->is_object()) return false;
+    const auto error = json->find("error");
+    return error != json->end() && rejectsKey(*error);
+}
+
+} // namespace
+
 LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderKind kind,
                                 const QString& unparseable) {
     ReplyBody reply;
     reply.rawText = jsontext::decodeUTF8(body).value_or(QString());
-    if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
     std::optional<nlohmann::json> json = jsontext::parseValue(body);
-    if (status < 200 || status > 299) {
-        if (json && json->is_object()) {
-            const auto error = json->find("error");
-            if (error != json->end())
-                if (auto message = jsontext::stringAt(*error, "message"))
-                    return LLMError::apiError(
-                        QStringLiteral("HTTP %1: %2").arg(status).arg(*message));
-        }
-        return LLMError::apiError(QStringLiteral("HTTP %1: %2")
-                                      .arg(status)
-                                      .arg(jsontext::firstCharacters(reply.rawText, 200)));
-    }
+    if (rejectsKey(status, json)) return LLMError::invalidAPIKey(kind);
+    if (status < 200 || status > 299)
+        return LLMError::apiError(statusText(status, json, reply.rawText));
     if (!json || !json->is_object()) return LLMError::malformedEnvelope(unparseable);
     reply.object = std::move(*json);
     return reply;
@@ -115,10 +156,10 @@ LLMOutcome<nlohmann::json> modelListEntries(const QUrl& baseURL, const QString& 
     auto sent = sendUnconverted(std::move(request));
     if (!sent) return sent.error();
     const int status = *sent->status;
-    if (status == 401 || status == 403) return LLMError::invalidAPIKey(kind);
+    const std::optional<nlohmann::json> reply = jsontext::parseValue(sent->body);
+    if (rejectsKey(status, reply)) return LLMError::invalidAPIKey(kind);
     if (status < 200 || status > 299)
         return LLMError::apiError(QStringLiteral("HTTP %1 from %2").arg(status).arg(path));
-    const std::optional<nlohmann::json> reply = jsontext::parseValue(sent->body);
     if (!reply || !reply->is_object() || !reply->contains(listKey) || !(*reply)[listKey].is_array())
         return OtherLLMFailure{QStringLiteral("The model list has no \"%1\" list.").arg(listKey)};
     for (const nlohmann::json& entry : (*reply)[listKey])

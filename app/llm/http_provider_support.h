@@ -67,7 +67,8 @@ template <typename Stamp> QStringList newestFirst(QList<std::pair<QString, Stamp
 }
 
 // Sends `request` and waits. A response with any status is returned; a transport failure becomes
-// timeout (our deadline) or apiError with the system's text.
+// timeout (our deadline) or apiError with the system's text, a cancelled request a failure
+// saying so.
 LLMOutcome<HttpResponse> sendConverted(HttpRequest request);
 // The same for the model lists, whose transport failures pass through unconverted.
 LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request);
@@ -94,8 +95,10 @@ struct TextEnvelope {
 };
 
 // A 2xx reply's JSON object and body text, or the error of the status: 401 and 403 reject the
-// key; another status outside 200–299 is "HTTP <status>: " with the service's error message or
-// the start of the body; a 2xx body that is no JSON object is `unparseable`.
+// key, and so does a 4xx whose error says the key was refused (Google's 400 API_KEY_INVALID);
+// another status outside 200–299 is "HTTP <status>: " with the service's error message or the
+// start of a text body (a web page is named, not quoted); a 2xx body that is no JSON object is
+// `unparseable`.
 struct ReplyBody {
     nlohmann::json object;
     QString rawText; // the body as UTF-8, empty when it is not
@@ -104,7 +107,8 @@ LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderK
                                 const QString& unparseable);
 
 // The entries of a model list: a GET of `path` under `baseURL` with the headers that carry the key
-// (transport failures pass through unconverted); 401 and 403 reject the key, other statuses
+// (transport failures pass through unconverted); a refused key (as for `readReply`) is
+// invalidAPIKey, other statuses
 // outside 200–299 fail as "HTTP <status> from <path>"; returns the list under `listKey` of the
 // reply's object, each entry an object holding the string `idKey`; anything else is a decoding
 // failure.

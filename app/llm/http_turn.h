@@ -19,13 +19,16 @@ struct TurnSettings {
 // One turn of an HTTP API provider, the same for every vendor: the stored key (none: missing key,
 // nothing sent or logged), the model, the conversation begun or continued with the user message,
 // the request built by `build` (a failure there is returned unlogged and leaves the user message
-// in the conversation), the exchange and its reply read by `parse` (failures logged), the reply
-// stored as `replyMessage` makes it, the cost from the price list, the log entry and the result.
-// `parse` returns an envelope with `structuredOutput`, `freeformText`, `usage` and `rawText`.
+// in the conversation), the exchange (ended by HttpClient::cancelAll from the turn's start on) and
+// its reply read by `parse` (failures logged), the reply stored as `replyMessage` makes it, the
+// cost from the price list, the log entry and the result. `parse` returns an envelope with
+// `structuredOutput`, `freeformText`, `usage` and `rawText`.
 template <typename Message, typename Build, typename Parse, typename ReplyMessage>
 LLMTurnOutcome runTurn(const TurnSettings& settings, const KeychainStore& keychain,
                        ConversationStore<Message>& store, const LLMTurnRequest& request,
                        Message userMessage, Build build, Parse parse, ReplyMessage replyMessage) {
+    // A cancel from now on ends the turn's request, even one not yet sent.
+    const uint64_t cancelsBefore = HttpClient::cancellations();
     const std::optional<QString> key = storedKey(keychain, settings.account);
     if (!key) return LLMError::missingAPIKey(settings.kind);
     const LLMTurnLog log(request.userMessage);
@@ -36,6 +39,7 @@ LLMTurnOutcome runTurn(const TurnSettings& settings, const KeychainStore& keycha
     const auto turn = beginning.result();
     LLMOutcome<HttpRequest> httpRequest = build(model, *key, turn);
     if (!httpRequest) return httpRequest.error();
+    httpRequest.value().cancellableFrom = cancelsBefore;
 
     auto sent = sendConverted(std::move(httpRequest).value());
     if (!sent) {

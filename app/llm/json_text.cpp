@@ -87,6 +87,22 @@ QString firstCharacters(const QString& text, int count) {
     return QString();
 }
 
+QString shortened(const QString& text, int count) {
+    if (count < 2) return firstCharacters(text, count);
+    const QString room = firstCharacters(text, count);
+    if (room.size() == text.size()) return text;
+    QString start = firstCharacters(text, count - 1); // room for the ellipsis
+    // Cut after the last whole word when that keeps at least half the room.
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(start.size());
+    if (!words.isAtBoundary()) {
+        const qsizetype wordStart = words.toPreviousBoundary();
+        if (wordStart > start.size() / 2) start = text.left(wordStart);
+    }
+    while (!start.isEmpty() && (start.back().isSpace() || start.back().isPunct())) start.chop(1);
+    return start + QChar(0x2026);
+}
+
 QString shortestDouble(double value) {
     return QString::fromStdString(nlohmann::json(value).dump());
 }

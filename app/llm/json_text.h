@@ -36,6 +36,11 @@ std::optional<QString> decodeUTF8(const QByteArray& bytes);
 // The first `count` user-perceived characters (grapheme clusters) of `text`.
 QString firstCharacters(const QString& text, int count);
 
+// `text` when it has at most `count` user-perceived characters; else its start, cut after the
+// last whole word that fits (a word longer than half the room is cut where the room ends) and
+// ended with "…", within `count` characters in all. For sentences a person reads.
+QString shortened(const QString& text, int count);
+
 // A double as the shortest text that reads back as the same value, always with a fractional part
 // or an exponent: 2 → "2.0", 0.05 → "0.05", 0.00001 → "1e-05".
 QString shortestDouble(double value);

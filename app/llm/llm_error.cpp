@@ -30,12 +30,12 @@ QString LLMError::description() const {
         return QStringLiteral("%1 exited %2: %3")
             .arg(tool)
             .arg(code_)
-            .arg(jsontext::firstCharacters(detail, 160));
+            .arg(jsontext::shortened(detail, 160));
     }
     case Kind::malformedEnvelope:
-        return jsontext::firstCharacters(message_, 120);
+        return jsontext::shortened(message_, 120);
     case Kind::apiError:
-        return QStringLiteral("LLM API error: ") + jsontext::firstCharacters(message_, 200);
+        return QStringLiteral("LLM API error: ") + jsontext::shortened(message_, 200);
     case Kind::missingAPIKey:
         return QStringLiteral("No %1 set. Open Settings (Ctrl+,) to configure one.")
             .arg(llmkind::apiKeyName(provider_));
@@ -45,7 +45,7 @@ QString LLMError::description() const {
     case Kind::timeout:
         if (message_.isEmpty()) return QStringLiteral("LLM request timed out.");
         return QStringLiteral("LLM request timed out. The tool last printed: ") +
-               jsontext::firstCharacters(message_, 300);
+               jsontext::shortened(message_, 300);
     case Kind::budgetExceeded:
         return QStringLiteral("Budget cap reached.");
     case Kind::serviceFailed:

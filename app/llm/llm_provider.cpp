@@ -1,6 +1,8 @@
 #include "llm/llm_provider.h"
 
 #include "base/off_thread.h"
+#include "llm/cli_process_runner.h"
+#include "llm/http_client.h"
 
 #include <QThreadPool>
 #include <QUuid>
@@ -39,6 +41,11 @@ QFuture<LLMTurnOutcome> BlockingLLMProvider::runTurn(LLMTurnRequest request) {
     std::shared_ptr<LLMProvider> keep = weak_from_this().lock();
     return runOn(turnPool(),
                  [this, keep, request = std::move(request)] { return runTurnNow(request); });
+}
+
+void cancelRunningTurns() {
+    HttpClient::cancelAll();
+    CLIProcessRunner::endAllRunning();
 }
 
 } // namespace morrowdale

@@ -75,4 +75,9 @@ class BlockingLLMProvider : public LLMProvider {
     virtual LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) = 0;
 };
 
+// Ends every model turn under way, whichever provider runs it: the command-line tools are stopped
+// (their whole process groups) and the HTTP requests aborted, so each turn ends at once with a
+// failure. For the user's Cancel; at quit the runner and the HTTP client end theirs themselves.
+void cancelRunningTurns();
+
 } // namespace morrowdale

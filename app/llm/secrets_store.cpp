@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +23,40 @@ namespace morrowdale {
 namespace {
 
 constexpr mode_t kOwnerOnlyFolderMode = 0700;
+constexpr mode_t kOwnerOnlyFileMode = 0600;
 const QString kDefaultService = QStringLiteral("com.fernquist.Morrowdale.llm");
 
+// Narrows every regular file of ours in the open folder `folder` that others may read (the key
+// file, a temporary file a crash left) to the owner. Links are not followed and nothing blocks on
+// a FIFO.
+void narrowFiles(int folder) {
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        const int fd =
+            ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & 0077) != 0)
+            ::fchmod(fd, kOwnerOnlyFileMode);
+        ::close(fd);
+    }
+    ::closedir(entries);
+}
+
 // Makes `path` and every missing parent owner-only, then checks the secrets folder itself: one
-// of ours that others may read or enter is narrowed to the owner; one of another user's (or a
-// link) is refused, as a place where another user could read or swap our keys, with the
-// refusal's text. Failures to make it are left for the file operations to report.
+// of ours that others may read or enter is narrowed to the owner, and so are the files in it;
+// one of another user's (or a link) is refused, as a place where another user could read or swap
+// our keys, with the refusal's text. Failures to make it are left for the file operations to
+// report.
 Result<void, Failure> makeOwnerOnlyFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
     QString built = clean.startsWith(u'/') ? QStringLiteral("/") : QString();
@@ -59,6 +88,8 @@ Result<void, Failure> makeOwnerOnlyFolder(const QString& path) {
             refusal = Failure{QStringLiteral("Others may open the secrets folder %1 and its "
                                              "permissions cannot be narrowed (%2).")
                                   .arg(clean, QString::fromLocal8Bit(std::strerror(errno)))};
+        else
+            narrowFiles(fd);
     }
     ::close(fd);
     return refusal;
@@ -80,7 +111,7 @@ LoadedFile load(const QString& path) {
     struct stat info {};
     if (::fstat(file.handle(), &info) == 0 && info.st_uid == ::geteuid() &&
         (info.st_mode & 0077) != 0)
-        ::fchmod(file.handle(), 0600);
+        ::fchmod(file.handle(), kOwnerOnlyFileMode);
     auto parsed = jsontext::parseValue(file.readAll());
     if (!parsed || !parsed->is_object())
         return {nlohmann::json::object(), false, QStringLiteral("is not a JSON object")};
@@ -91,7 +122,6 @@ LoadedFile load(const QString& path) {
 // application goes through (no link of another user followed, nothing but a regular file
 // replaced).
 Result<void, Failure> replaceFile(const QString& path, const QByteArray& bytes) {
-    constexpr mode_t kOwnerOnlyFileMode = 0600;
     const Result<void, Failure> written = writeSmallFileAtomically(path, bytes, kOwnerOnlyFileMode);
     if (written) return {};
     return Failure{QStringLiteral("Could not replace %1: %2").arg(path, written.error().text)};
@@ -107,6 +137,13 @@ QString FileSecretBackend::folderPath() {
     QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
     return data + QStringLiteral("/Morrowdale/secrets");
+}
+
+void FileSecretBackend::narrowStoredSecrets() {
+    struct stat info {};
+    const QString folder = folderPath();
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) return; // nothing stored yet
+    makeOwnerOnlyFolder(folder); // a refusal is reported when a key is read or stored
 }
 
 QString FileSecretBackend::filePath() const {

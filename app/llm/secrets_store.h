@@ -42,6 +42,10 @@ class FileSecretBackend : public SecretBackend {
     const QString& service() const { return service_; }
     // The folder and the file as they are for this process now.
     static QString folderPath();
+    // Narrows an existing secrets folder of ours to the owner (0700) and the files in it (0600),
+    // whichever provider is selected: run at launch, so keys stored by an earlier version or put
+    // there by hand are not left readable while no API provider reads them.
+    static void narrowStoredSecrets();
     QString filePath() const;
 
   private:

@@ -2,6 +2,7 @@
 
 #include "base/telemetry.h"
 #include "llm/llm_settings_notifier.h"
+#include "llm/secrets_store.h"
 #include "shell/main_window.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ ApplicationDelegate::ApplicationDelegate(AppEnvironment& env,
 void ApplicationDelegate::applicationDidFinishLaunching() {
     Telemetry::configure();
     Telemetry::logEvent(Telemetry::Event::appLaunched);
+    FileSecretBackend::narrowStoredSecrets();
     if (variableIsSet_("QUILLBARROW_RESET_LLM_MODELS")) {
         for (const char* key : {"quillbarrow.llm.anthropic.model", "quillbarrow.llm.openai.model",
                                 "quillbarrow.llm.google.model"}) {

@@ -19,6 +19,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -236,4 +237,67 @@ TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
     QCoro::waitFor(runtime.reAnalyze(std::nullopt));
     EXPECT_TRUE(waitingAt(runtime, "apply_loudness_normalize"))
         << describe(runtime, publisher).toStdString();
+}
+
+// Over an HTTP API too, Cancel ends the request itself: the service that never answers does not
+// hold the turn (whose own limit is minutes away) open.
+TEST_F(AgentProviders, CancellingAnHTTPTurnEndsItsRequest) {
+    const auto audio = apptest::await(bridge->open(track));
+    ASSERT_TRUE(audio);
+    apptest::FakeHttpServer server;
+    server.enqueue({0, {}, apptest::FakeHttpServer::Mode::hang});
+    AgentStatePublisher publisher;
+    AgentRuntime runtime(bridge, providerCases()[0].make(server.baseURL(), {}), &publisher);
+    auto starting = runtime.start(track, *audio, AgentGoal{}, 2.0);
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return runtime.isWaitingForModel() && !server.requests().isEmpty();
+    })) << describe(runtime, publisher).toStdString();
+    runtime.cancelModelTurn();
+    // Returns only once the turn's request has ended.
+    QCoro::waitFor(std::move(starting));
+    EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(runtime.state()));
+    EXPECT_EQ(publisher.lastError(),
+              u"Stopped waiting for the model. Press Retry to ask again."_qs);
+}
+
+namespace {
+
+// A provider whose turns the test answers by hand, after whatever it did meanwhile.
+class HandAnsweredProvider : public LLMProvider {
+  public:
+    QFuture<LLMTurnOutcome> runTurn(LLMTurnRequest) override {
+        promise = std::make_shared<QPromise<LLMTurnOutcome>>();
+        promise->start();
+        return promise->future();
+    }
+    void answer(LLMTurnOutcome outcome) {
+        promise->addResult(std::move(outcome));
+        promise->finish();
+    }
+    std::shared_ptr<QPromise<LLMTurnOutcome>> promise;
+};
+
+} // namespace
+
+// A reply that arrives after the user cancelled is dropped, but what it cost is counted against
+// the session's budget.
+TEST_F(AgentProviders, ADroppedReplyStillCountsItsCost) {
+    const auto audio = apptest::await(bridge->open(track));
+    ASSERT_TRUE(audio);
+    const auto provider = std::make_shared<HandAnsweredProvider>();
+    AgentStatePublisher publisher;
+    AgentRuntime runtime(bridge, provider, &publisher);
+    auto starting = runtime.start(track, *audio, AgentGoal{}, 2.0);
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return runtime.isWaitingForModel() && provider->promise;
+    })) << describe(runtime, publisher).toStdString();
+    runtime.cancelModelTurn();
+    LLMTurnResult late;
+    late.sessionID = LLMSessionID{u"s1"_qs};
+    late.freeformResult = QString::fromUtf8(kOverview);
+    late.costUSD = 0.25;
+    provider->answer(late);
+    QCoro::waitFor(std::move(starting));
+    EXPECT_EQ(publisher.budgetSpentUSD(), 0.25);
+    EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(runtime.state()));
 }

@@ -163,7 +163,9 @@ TEST_F(AnthropicProvider, FailuresBecomeTheirErrorsAndAreLogged) {
          LLMError::apiError(QStringLiteral("HTTP 429: slow down"))},
         {"502 html",
          {502, html.toUtf8()},
-         LLMError::apiError(QStringLiteral("HTTP 502: ") + html.left(200))},
+         // A gateway's page is named, never quoted.
+         LLMError::apiError(QStringLiteral("HTTP 502: the service answered with a web page "
+                                           "instead of its reply"))},
         {"a list where an object belongs",
          {200, "[]"},
          LLMError::malformedEnvelope(QStringLiteral("Anthropic returned unparseable JSON."))},

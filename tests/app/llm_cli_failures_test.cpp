@@ -88,9 +88,26 @@ TEST(CLIFailureCause, ReadsEachToolsWordsForTheCause) {
          clicause::Found{Cause::network, 0}},
         {"stream disconnected before completion: error sending request",
          clicause::Found{Cause::network, 0}},
-        {"Gemini CLI: terminated", clicause::Found{Cause::network, 0}},
+        {"Gemini CLI: terminated", clicause::Found{Cause::stalled, 0}},
         {"[API Error: Model stream ended without a finish reason.]",
-         clicause::Found{Cause::network, 0}},
+         clicause::Found{Cause::stalled, 0}},
+        // Gemini CLI 0.61's words for a 429 carry neither the status nor RESOURCE_EXHAUSTED.
+        {"Attempt 1 failed: Resource has been exhausted (e.g. check quota).. Retrying after "
+         "5000ms...",
+         clicause::Found{Cause::rateLimit, 0}},
+        {"API Error: Connection error.", clicause::Found{Cause::network, 0}},
+        {"TypeError: fetch failed\n  [cause]: HeadersTimeoutError: Headers Timeout Error\n"
+         "    code: 'UND_ERR_HEADERS_TIMEOUT'",
+         clicause::Found{Cause::stalled, 0}},
+        {"stream disconnected before completion: idle timeout waiting for SSE",
+         clicause::Found{Cause::stalled, 0}},
+        // The service answered, with something that is no model reply: not the network.
+        {"stream disconnected before completion: error decoding response body: expected value "
+         "at line 1 column 1",
+         clicause::Found{Cause::badReply, 0}},
+        {"SyntaxError: Unexpected token '<', \"<html><hea\"... is not valid JSON",
+         clicause::Found{Cause::badReply, 0}},
+        {"RangeError: Maximum call stack size exceeded", clicause::Found{Cause::badReply, 0}},
         {"We’re currently experiencing high demand, which may cause temporary errors.",
          clicause::Found{Cause::overloaded, 0}},
         {"error: unknown option '--frobnicate'", std::nullopt},
@@ -144,11 +161,17 @@ TEST_F(CLIFailures, ARetryingToolIsStoppedWithItsCause) {
 // A reply slower than the turn's limit ends at the limit with what the tool said, never its
 // stack frames or timestamps.
 TEST_F(CLIFailures, ASlowReplyShowsNoInternals) {
+    // The tools' warnings about the terminal and their advice to their own user are no reason
+    // either (Gemini CLI's colour warning, Codex 0.177's hints about its reviewer).
     const QString tool =
         writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                  "echo 'Warning: 256-color support not detected. Using a terminal with at least "
+                  "256-color support is recommended.' >&2\n"
                   "echo 'Waiting for the model' >&2\n"
                   "echo '    at async Turn.run (file:///x/chunk-A.js:333001:24) {' >&2\n"
                   "echo '2026-12-16T13:07:55Z INFO codex_core: still streaming' >&2\n"
+                  "echo '- To review requests yourself, run this turn from the TUI.' >&2\n"
+                  "echo '- To change the saved reviewer, pass `--config reviewer=x`.' >&2\n"
                   "sleep 30 & wait\n");
     GeminiCLIProvider gemini(tool);
     LLMTurnRequest request;
@@ -270,4 +293,153 @@ TEST_F(CLIFailures, CodexRetriesOfTheSelectedProviderAreBounded) {
     EXPECT_EQ(overrides("[profiles.fast]\nmodel_provider = \"mine\"\n"
                         "[model_providers.mine]\nname = \"x\"\n"),
               QStringList());
+}
+
+// What each tool prints when its model service fails, in the pinned and the newest shapes, read
+// as the cause in the application's words. A tool that retries on its own (waiting 30 s between
+// attempts here) is stopped after its first attempt: the user hears of the failure without
+// waiting out the tool's retries.
+TEST_F(CLIFailures, EachToolsWordsForAFailureReadAsItsCause) {
+    enum class Stream { err, out };
+    struct Case {
+        const char* what;
+        const char* tool;
+        Stream stream;
+        const char* printed;
+        bool retries; // false: the tool prints its result and exits 1
+        const char* said;
+    };
+    const QString rateLimited = QStringLiteral(
+        "%1: the model service is rate-limiting requests%2; wait a minute and retry.");
+    const char* const badReply =
+        ": the model service answered with something that is not a model reply; retry later.";
+    const char* const stalled = ": the model service stopped answering (no reply in time, or a "
+                                "reply cut short); retry later.";
+    const char* const network =
+        ": the model service could not be reached (network); check the connection and retry.";
+    const Case cases[] = {
+        {"Gemini 0.61, 429 with a 5-s hint", "gemini", Stream::err,
+         "Attempt 1 failed: Resource has been exhausted (e.g. check quota).. Retrying after "
+         "5000ms...",
+         true, ""},
+        {"Gemini 0.72, 429", "gemini", Stream::err,
+         "Attempt 1 failed with status 429. Retrying with backoff... "
+         R"({"error":{"code":429,"message":"Resource has been exhausted (e.g. check quota).",)"
+         R"("status":"RESOURCE_EXHAUSTED"}})",
+         true, " (HTTP 429)"},
+        {"Gemini, a hung service", "gemini", Stream::err,
+         "Error when talking to Gemini API TypeError: fetch failed\n"
+         "  [cause]: HeadersTimeoutError: Headers Timeout Error\n"
+         "    code: 'UND_ERR_HEADERS_TIMEOUT'",
+         true, stalled},
+        {"Gemini, a web page", "gemini", Stream::err,
+         "Error when talking to Gemini API SyntaxError: Unexpected token '<', \"<html><hea\"... "
+         "is not valid JSON",
+         true, badReply},
+        {"Gemini, JSON nested absurdly deep", "gemini", Stream::err,
+         "Error when talking to Gemini API RangeError: Maximum call stack size exceeded", true,
+         badReply},
+        {"Codex, a reply that is no JSON", "codex", Stream::out,
+         R"j({"type":"error","message":"Reconnecting... 1/5 (stream disconnected before )j"
+         R"j(completion: error decoding response body: expected value at line 1 column 1)"})j",
+         true, badReply},
+        {"Codex, overloaded", "codex", Stream::out,
+         R"j({"type":"error","message":"Reconnecting... 1/5 (We're currently experiencing high )j"
+         R"j(demand, which may cause temporary errors.)"})j",
+         true, ": the model service is overloaded or failing; retry later."},
+        {"Codex, no connection", "codex", Stream::out,
+         R"j({"type":"error","message":"Reconnecting... 1/5 (stream disconnected before )j"
+         R"j(completion: error sending request for url (http://127.0.0.1:9/v1/responses))"})j",
+         true, network},
+        {"Claude, no connection", "claude", Stream::out,
+         R"({"type":"result","is_error":true,"result":"API Error: Connection error.",)"
+         R"("session_id":"s1"})",
+         false, network},
+        {"Claude, a web page", "claude", Stream::out,
+         R"({"type":"result","is_error":true,"result":"API Error: Unexpected token '<', )"
+         R"(\"<!DOCTYPE \"... is not valid JSON","session_id":"s1"})",
+         false, badReply},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = folder.path() + QStringLiteral("/case%1").arg(++index);
+        QDir().mkpath(dir);
+        const QString printed = dir + QStringLiteral("/printed");
+        const QString attempts = dir + QStringLiteral("/attempts");
+        {
+            QFile file(printed);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(c.printed) + '\n');
+        }
+        const QByteArray redirect = c.stream == Stream::err ? " >&2" : "";
+        const QByteArray attempt = "n=$((n+1)); echo $n > '" + attempts.toUtf8() + "'; cat '" +
+                                   printed.toUtf8() + "'" + redirect + "\n";
+        const QString tool =
+            writeTool(dir + QStringLiteral("/bin"), pidFile(),
+                      c.retries ? "n=0\nwhile :; do\n" + attempt + "sleep 30 & wait\ndone\n"
+                                : "n=0\n" + attempt + "exit 1\n");
+        const QString toolName = QString::fromLatin1(c.tool);
+        std::unique_ptr<BlockingLLMProvider> provider;
+        QString named;
+        if (toolName == QStringLiteral("gemini")) {
+            provider = std::make_unique<GeminiCLIProvider>(tool);
+            named = GeminiCLIProvider::kToolName;
+        } else if (toolName == QStringLiteral("codex")) {
+            provider = std::make_unique<CodexCLIProvider>(tool);
+            named = CodexCLIProvider::kToolName;
+        } else {
+            provider = std::make_unique<ClaudeCodeCLIProvider>(tool, QStringLiteral("m"));
+            named = ClaudeCodeCLIProvider::kToolName;
+        }
+        // The turn's own limit is far off: only the early stop ends a retrying tool in time.
+        const LLMTurnOutcome outcome =
+            provider->runTurnNow({.userMessage = QStringLiteral("hello"), .timeout = 600});
+        ASSERT_FALSE(outcome);
+        const QString expected = QByteArray(c.said).startsWith(':')
+                                     ? named + QString::fromUtf8(c.said)
+                                     : rateLimited.arg(named, QString::fromUtf8(c.said));
+        EXPECT_EQ(outcome.error().description(), expected);
+        QFile counted(attempts);
+        ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
+        EXPECT_EQ(counted.readAll().trimmed(), "1");
+        EXPECT_FALSE(running(pidFile()));
+    }
+}
+
+// A Codex run that fails after its turn began (exit 1, no end of the turn, no error event) is
+// the tool's failure, logged as one, never an empty answer.
+TEST_F(CLIFailures, CodexFailingAfterTheTurnBeganIsAFailure) {
+    const QString out = folder.path() + QStringLiteral("/out");
+    {
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "{\"type\":\"thread.started\",\"thread_id\":\"t1\"}\n{\"type\":\"turn.started\"}\n");
+    }
+    const struct {
+        const char* stderrText;
+        const char* said;
+    } cases[] = {
+        {"WARNING: proceeding, even though we could not create PATH aliases\\n"
+         "Reading additional input from stdin...\\nError: sandbox setup failed: no such file",
+         "Codex CLI exited 1: Error: sandbox setup failed: no such file"},
+        {"WARNING: proceeding, even though we could not create PATH aliases\\n"
+         "Reading additional input from stdin...",
+         "Codex CLI exited 1: the turn ended without an answer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                                       "cat '" + out.toUtf8() + "'\nprintf '" +
+                                           QByteArray(c.stderrText) + "\\n' >&2\nexit 1\n");
+        CodexCLIProvider codex(tool);
+        const LLMTurnOutcome outcome = turn(codex, {.userMessage = QStringLiteral("hello")});
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().description(), QString::fromUtf8(c.said));
+        const QList<LLMInteraction> logged = newInteractions();
+        ASSERT_FALSE(logged.isEmpty());
+        EXPECT_TRUE(logged.last().error.has_value());
+        lastIDBefore = logged.last().id;
+    }
 }

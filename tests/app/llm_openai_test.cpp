@@ -108,7 +108,8 @@ TEST_F(OpenAIProvider, FailuresBecomeTheirErrors) {
          LLMError::apiError(QStringLiteral("HTTP 429: T"))},
         {"502",
          {502, html.toUtf8()},
-         LLMError::apiError(QStringLiteral("HTTP 502: ") + html.left(200))},
+         // A long text body is cut at the room left, with an ellipsis.
+         LLMError::apiError(QStringLiteral("HTTP 502: ") + html.left(199) + QChar(0x2026))},
         {"list",
          {200, "[1]"},
          LLMError::malformedEnvelope(QStringLiteral("OpenAI returned unparseable JSON."))},

@@ -107,6 +107,29 @@ TEST_F(SecretsFile, ALooseFolderIsNarrowedAndAForeignOneRefused) {
     EXPECT_FALSE(content().contains("sk-g"));
 }
 
+// Run at launch whatever the provider: the folder and every file of ours in it (a temporary file
+// a crash left too) are narrowed; a link in it is not followed, and no folder is made.
+TEST_F(SecretsFile, NarrowingAtLaunchCoversEveryFileAndFollowsNoLink) {
+    FileSecretBackend::narrowStoredSecrets();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    writeRaw(R"({"anthropic":"sk-a"})");
+    const QString leftover = path() + QStringLiteral(".Ab12Cd");
+    const QString outside = root.path() + QStringLiteral("/outside.txt");
+    for (const QString& file : {leftover, outside}) {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/link")));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    for (const QString& file : {path(), leftover, outside})
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+    FileSecretBackend::narrowStoredSecrets();
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(mode(path()), 0600);
+    EXPECT_EQ(mode(leftover), 0600);
+    EXPECT_EQ(mode(outside), 0644);
+}
+
 TEST_F(SecretsFile, KeepsMembersItDoesNotUnderstand) {
     writeRaw(R"({"anthropic":"sk-a","note":5})");
     EXPECT_EQ(backend.read(QStringLiteral("anthropic")), QStringLiteral("sk-a"));

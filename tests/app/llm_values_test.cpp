@@ -39,10 +39,17 @@ TEST(LLMError, DescriptionsAreTheFixedTexts) {
          QStringLiteral("Claude CLI exited 2: Claude CLI exited with no output.")},
         {LLMError::processFailed(1, QStringLiteral("\t \r\n\u2028first\u2029second")),
          QStringLiteral("Claude CLI exited 1: first")},
+        // Long texts end with "…" within their room: a word too long to keep whole is cut,
+        // a sentence is cut after its last whole word.
         {LLMError::processFailed(3, long300),
-         QStringLiteral("Claude CLI exited 3: ") + long300.left(160)},
-        {LLMError::malformedEnvelope(long500), long500.left(120)},
-        {LLMError::apiError(long500), QStringLiteral("LLM API error: ") + long500.left(200)},
+         QStringLiteral("Claude CLI exited 3: ") + long300.left(159) + u'…'},
+        {LLMError::malformedEnvelope(long500), long500.left(119) + u'…'},
+        {LLMError::apiError(long500), QStringLiteral("LLM API error: ") + long500.left(199) + u'…'},
+        {LLMError::apiError(QStringLiteral("Unexpected token '<', \"<html><hea\"... is not ") +
+                            QStringLiteral("valid JSON and more words ").repeated(8)),
+         QStringLiteral("LLM API error: Unexpected token '<', \"<html><hea\"... is not ") +
+             QStringLiteral("valid JSON and more words ").repeated(5) +
+             QStringLiteral("valid JSON and more…")},
         {LLMError::missingAPIKey(LLMProviderKind::anthropicAPI),
          QStringLiteral("No Anthropic API key set. Open Settings (Ctrl+,) to configure one.")},
         {LLMError::missingAPIKey(LLMProviderKind::googleAPI),
@@ -57,10 +64,10 @@ TEST(LLMError, DescriptionsAreTheFixedTexts) {
 }
 
 TEST(LLMError, CutsTextsAtUserPerceivedCharacters) {
-    // "e" + combining acute is one character of two code units; 121 of them cut to 120.
+    // "e" + combining acute is one character of two code units; 121 of them cut to 119 and "…".
     QString text;
     for (int i = 0; i < 121; ++i) text += QStringLiteral("e\u0301");
-    EXPECT_EQ(LLMError::malformedEnvelope(text).description(), text.left(240));
+    EXPECT_EQ(LLMError::malformedEnvelope(text).description(), text.left(238) + u'…');
     const QString flags = QString(100, u'a') + QStringLiteral("🇩🇪🇫🇷");
     EXPECT_EQ(LLMError::apiError(flags).description().size(),
               QStringLiteral("LLM API error: ").size() + 108);

@@ -3,12 +3,19 @@
 #include "app_environment_fixture.h"
 #include "support/ui_test_support.h"
 
+#include "llm/llm_provider_kind.h"
 #include "llm/llm_settings_notifier.h"
+#include "llm/secrets_store.h"
 #include "shell/application_delegate.h"
 #include "shell/main_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace morrowdale;
 
@@ -38,6 +45,40 @@ TEST(ApplicationDelegate, ResetHookForgetsTheModelsAndAnnouncesEachKey) {
             EXPECT_EQ(QSettings().contains(QString::fromLatin1(key)), !hookSet) << key;
         EXPECT_EQ(delegate.manualWindow(), nullptr); // a window was on screen already
     }
+    apptest::settle(env);
+}
+
+// Keys left readable by others are narrowed at launch, also while a command-line tool is the
+// chosen provider and no key is ever read.
+TEST(ApplicationDelegate, LaunchNarrowsTheSecretsWhateverTheProvider) {
+    AppEnvironment env(apptest::environment());
+    MainWindow window(env);
+    window.show();
+    QTemporaryDir root;
+    const QString folder = root.path() + u"/secrets"_qs;
+    QDir().mkpath(folder);
+    const QString keys = folder + u"/keys.json"_qs;
+    {
+        QFile file(keys);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"anthropic":"sk-a"})");
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(keys).constData(), 0644);
+    qputenv("QUILLBARROW_TEST_SECRETS_DIR", folder.toUtf8());
+    const LLMProviderKind before = llmkind::current();
+    llmkind::setCurrent(LLMProviderKind::openaiCLI);
+    ApplicationDelegate delegate(env, [](const char*) { return false; });
+    delegate.applicationDidFinishLaunching();
+    llmkind::setCurrent(before);
+    qunsetenv("QUILLBARROW_TEST_SECRETS_DIR");
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(keys), 0600u);
     apptest::settle(env);
 }
 
