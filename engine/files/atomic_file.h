@@ -39,6 +39,9 @@ class AtomicFile {
     // The open descriptor of the temporary file (−1 before create() and after commit()). It
     // stays owned by this object: a library that takes ownership should get a dup() of it.
     int descriptor() const { return fd_; }
+    // A path through which another reader opens the temporary file while it is still open here
+    // (its descriptor's entry under /proc), so reading back what was written walks no folder.
+    std::string readBackPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
     // Closes the temporary file and renames it over the target. On a failure, with its reason,
     // the temporary file is removed and the target left as it was.

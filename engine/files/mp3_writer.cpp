@@ -227,7 +227,7 @@ Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
         const Expected<Pass> pass = encode(gain, from, attempt == 0 ? span : 0.0);
         if (!pass) return failure(pass.error());
         if (!ceiling || pass->sourcePeak > *ceiling || attempt == kMaxCeilingPasses) break;
-        const std::optional<float> written = decodedTruePeak(target.temporaryPath());
+        const std::optional<float> written = decodedTruePeak(target.readBackPath());
         if (!written) return fail("could not read back " + path + " to measure its peak");
         if (*written <= *ceiling) break;
         gain *= *ceiling / *written * kCeilingMargin;

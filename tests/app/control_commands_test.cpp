@@ -148,7 +148,9 @@ TEST_F(ControlCommandsTest, OpenAudioWaitsForThisFileAndReportsFailures) {
     QDir::setCurrent(previous);
     ASSERT_TRUE(first.contains("result")) << first.dump();
     EXPECT_DOUBLE_EQ(first["result"]["durationSeconds"].get<double>(), 4.0);
-    EXPECT_EQ(first["result"]["agentState"], "idle");
+    // The open answers once the audio is in; the agent may still be measuring it.
+    const std::string agentState = first["result"]["agentState"].get<std::string>();
+    EXPECT_TRUE(agentState == "idle" || agentState == "analyzing") << agentState;
 
     // With a mix open, the reply describes the newly opened file, not the one before.
     const json opened = call("open_audio", {{"path", second}});

@@ -212,7 +212,7 @@ TEST(FilterCurveGeometry, LabelsGridAndDrawnLine) {
         double db;
         const char* text;
     } values[] = {
-        {3.5, "+3.5 dB"}, {-12, "-12.0 dB"}, {0, "+0.0 dB"}, {-3.04, "-3.0 dB"}, {0.04, "+0.0 dB"}};
+        {3.5, "+3.5 dB"}, {-12, "-12.0 dB"}, {0, "0.0 dB"}, {-3.04, "-3.0 dB"}, {0.04, "0.0 dB"}};
     for (const auto& v : values) EXPECT_EQ(curve::valueLabelText(v.db), QString::fromUtf8(v.text));
     EXPECT_EQ(curve::valueLabelCentre({50, 0}), QPointF(50, 8));
     EXPECT_EQ(curve::valueLabelCentre({50, 70}), QPointF(50, 56));

@@ -86,12 +86,13 @@ TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
         EXPECT_NEAR(master.lufs, t.lufs, 0.3);
         EXPECT_LE(master.truePeakDb, t.ceilingDb);
 
-        // The same master as MP3, decoded back: the encoder's overshoot stays under the ceiling.
+        // The same master as MP3, decoded back: the encoder's overshoot stays under the ceiling,
+        // which a hot master pays for with up to about its overshoot in loudness.
         const QString mp3 = folder + u"/out.mp3"_qs;
         const json exported = call("export_audio", {{"path", mp3.toStdString()}});
         ASSERT_TRUE(exported.contains("result")) << exported.dump();
         const auto encoded = readFile(mp3);
-        EXPECT_NEAR(encoded.lufs, t.lufs, 0.5);
+        EXPECT_NEAR(encoded.lufs, t.lufs, 1.5);
         EXPECT_LE(encoded.truePeakDb, t.ceilingDb);
     }
 }

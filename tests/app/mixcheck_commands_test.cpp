@@ -103,7 +103,8 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
               static_cast<size_t>(env.mixCheck().filteredMixIssues().size()));
     EXPECT_TRUE(ids({{"kinds", json::array()}}).empty());
     EXPECT_EQ(ids({{"kinds", {"gap", "gap"}}}).size(), 1u);
-    EXPECT_EQ(ids({{"kinds", "gap"}}), open);
+    EXPECT_EQ(failure("list_flags", {{"kinds", "gap"}}, -32602),
+              "Bad parameters: 'kinds' must be an array");
     EXPECT_EQ(failure("list_flags", {{"kinds", {"gaps"}}}, -32602),
               "Bad parameters: unknown kind in `kinds`; use one of [\"silence\", \"dropout\", "
               "\"gap\", \"loop\", \"timing jump\", \"beat clash\", \"pitch dip\", \"tempo "
@@ -124,9 +125,9 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
     EXPECT_EQ(failure("listen_flag", {{"flag", lower}}, -32602),
               "Bad parameters: No flag with id " + lower + ". Call list_flags.");
     EXPECT_EQ(failure("reveal_flag", {{"flag", 3}}, -32602),
-              "Bad parameters: 'flag' (id from list_flags) is required");
+              "Bad parameters: 'flag' must be a string");
     EXPECT_EQ(failure("set_flag_noise", {{"flag", silence}, {"noise", "yes"}}, -32602),
-              "Bad parameters: 'noise' must be a Boolean");
+              "Bad parameters: 'noise' must be true or false");
 
     // After an edit that is not an applied fix the list is no longer current.
     env.view().setSelection(WaveformSelection{kMixRate * 160, kMixRate * 161});
@@ -140,10 +141,12 @@ TEST_F(MixCheckCommands, FiltersTextAndExports) {
     EXPECT_EQ(unchanged["likelyOnly"], true);
     EXPECT_EQ(unchanged["noise"], "open");
     EXPECT_EQ(unchanged["visible"], env.mixCheck().filteredMixIssues().size());
-    EXPECT_EQ(call("set_flag_filter", {{"noise", 3}})["result"]["noise"], "open");
+    EXPECT_EQ(failure("set_flag_filter", {{"noise", 3}}, -32602),
+              "Bad parameters: 'noise' must be a string");
+    // A request with one bad parameter changes nothing.
     EXPECT_EQ(failure("set_flag_filter", {{"likelyOnly", false}, {"noise", "Open"}}, -32602),
-              "Bad parameters: noise must be open, noiseOnly or all");
-    EXPECT_FALSE(env.mixCheck().mixFilterLikelyOnly()); // set before the noise filter failed
+              "Bad parameters: 'noise' must be one of: open, noiseOnly, all");
+    EXPECT_TRUE(env.mixCheck().mixFilterLikelyOnly());
     const json all = call("set_flag_filter", {{"noise", "all"}})["result"];
     EXPECT_EQ(all["noise"], "all");
     EXPECT_EQ(env.mixCheck().mixFilterNoise(), MixNoiseFilter::all);

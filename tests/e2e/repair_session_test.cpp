@@ -62,7 +62,7 @@ TEST(RepairSession, RepairCommandsThroughTheRealApplication) {
 
     // Naming a repair.
     EXPECT_EQ(messageOf(app.call("apply_repair", {{"repair", 12}})),
-              "Bad parameters: 'repair' (id from list_repairs) is required");
+              "Bad parameters: 'repair' must be a string");
     EXPECT_EQ(messageOf(app.call("remove_repair", {{"repair", "nope"}})),
               "Bad parameters: No repair with id nope. Call list_repairs.");
     EXPECT_EQ(app.result("list_repairs", {})["repairs"][0]["id"], id);

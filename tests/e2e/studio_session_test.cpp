@@ -122,7 +122,8 @@ TEST(StudioSession, AnalyseOpenAndSteerTheTimeline) {
     EXPECT_EQ(report["toSeconds"], 20.0);
     report = app.result("studio_timeline", {{"stage", "swap"}, {"zoomSelection", true}});
     EXPECT_NEAR(report["fromSeconds"].get<double>(), 64 * kBeat - 8 * kBeat, 1e-9);
-    EXPECT_EQ(app.result("studio_timeline", {{"stage", 3}})["fromSeconds"], report["fromSeconds"]);
+    EXPECT_EQ(errorText(app.call("studio_timeline", {{"stage", 3}})),
+              "Bad parameters: 'stage' must be a string");
     report =
         app.result("studio_timeline",
                    {{"snap", false}, {"bShiftSeconds", 0.125}, {"follow", false}, {"loop", true}});
@@ -148,7 +149,7 @@ TEST(StudioSession, AnalyseOpenAndSteerTheTimeline) {
     // studio_render's refusals, each before anything is rendered.
     EXPECT_EQ(errorText(app.call("studio_render")), "Bad parameters: 'spec' is required");
     EXPECT_EQ(errorText(app.call("studio_render", {{"spec", "x"}})),
-              "Bad parameters: spec must be an object");
+              "Bad parameters: 'spec' must be an object");
     EXPECT_EQ(errorText(app.call("studio_render", {{"spec", {{"a", {{"file", a}}}}}})),
               "Bad parameters: spec needs a.file and b.file");
     EXPECT_EQ(errorText(app.call(

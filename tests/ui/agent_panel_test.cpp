@@ -284,7 +284,7 @@ TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
         const char* change;
     } rows[] = {{0, "Trim gain", "LUFS -1.5"},
                 {1, "Brickwall limiter", "LUFS +1.0"},
-                {2, "Exciter", "LUFS +0.0"}};
+                {2, "Exciter", "LUFS 0.0"}};
     for (const Row& r : rows) {
         QWidget* row = shown(f.panel.get(), u"quillbarrow.agent.history.%1"_qs.arg(r.index));
         ASSERT_NE(row, nullptr) << r.index;

@@ -210,8 +210,7 @@ TEST(AgentPanelTexts, ChipHistoryOverviewAndDebugTables) {
 // A master over its ceiling by any amount has missed it, and its reading never shows the
 // ceiling's own number beside "missed".
 TEST(AgentPanelTexts, MasterReadingAgainstTheGoal) {
-    AgentGoal club;
-    club.target = AgentGoal::Target::club; // -8 LUFS, ceiling -0.3 dBTP
+    const AgentGoal club = AgentGoal{}.withTarget(AgentGoal::Target::club); // -8 LUFS, -0.3 dBTP
     struct Case {
         double lufs, peak;
         bool met;
