@@ -278,7 +278,7 @@ TEST_F(RealCLITools, CodexWhenTheServiceFails) {
     failsWithCause(*provider, tool, Failure::rateLimit, QStringLiteral("rate-limiting"));
     failsWithCause(*provider, tool, Failure::overloaded, QStringLiteral("overloaded"));
     failsWithCause(*provider, tool, Failure::badKey, QStringLiteral("API key"));
-    failsWithCause(*provider, tool, Failure::cutStream, QStringLiteral("could not be reached"));
+    failsWithCause(*provider, tool, Failure::cutStream, QStringLiteral("not a model reply"));
     failsWithCause(*provider, tool, Failure::slow, QStringLiteral("timed out"), 5);
 }
 
@@ -290,6 +290,6 @@ TEST_F(RealCLITools, GeminiWhenTheServiceFails) {
     const QString tool = GeminiCLIProvider::kToolName;
     failsWithCause(*provider, tool, Failure::rateLimit, QStringLiteral("rate-limiting"));
     failsWithCause(*provider, tool, Failure::badKey, QStringLiteral("API key"));
-    failsWithCause(*provider, tool, Failure::cutStream, QStringLiteral("could not be reached"));
+    failsWithCause(*provider, tool, Failure::cutStream, QStringLiteral("stopped answering"));
     failsWithCause(*provider, tool, Failure::slow, QStringLiteral("timed out"), 5);
 }
