@@ -947,14 +947,18 @@ int main(int argc, char** argv) {
         else
             gDir = argv[i];
     }
-    // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set.
-    constexpr uint32_t kHeldFirst = 9501, kHeldLast = 9512;
-    const uint32_t base = held ? kHeldFirst - 1 : firstSeed - 1;
-    if (!held && base + 1 <= kHeldLast && base + 12 >= kHeldFirst) {
-        std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldFirst,
-                     kHeldLast);
-        return 2;
-    }
+    // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set. Seeds
+    // 9501 to 9512 lay out the earlier held-out packages; 9601 to 9612 (`--held-out --first-seed
+    // 9601`) only the packages held out of this round's single-record scan.
+    constexpr uint32_t kHeldSets[][2] = {{9501, 9512}, {9601, 9612}};
+    const bool newHeld = held && firstSeed == kHeldSets[1][0];
+    const uint32_t base = held ? (newHeld ? kHeldSets[1][0] : kHeldSets[0][0]) - 1 : firstSeed - 1;
+    for (const auto& set : kHeldSets)
+        if (!held && base + 1 <= set[1] && base + 12 >= set[0]) {
+            std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", set[0],
+                         set[1]);
+            return 2;
+        }
     if (!loadDir.empty()) {
         std::vector<Mix> mixes;
         for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
@@ -973,7 +977,8 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<Track> tracks;
     for (const std::string& line : *listed)
-        if (heldOut(line) == held && (held || !heldOutAsSingleRecords(line)))
+        if (newHeld ? heldOutAsSingleRecords(line)
+                    : heldOut(line) == held && (held || !heldOutAsSingleRecords(line)))
             tracks.push_back(loadTrack(gDir, line));
 
     // The tracks and what each estimator read.
