@@ -697,56 +697,63 @@ void reportClashGates(const std::vector<Scanned>& mixes) {
                 testaudio::windowSeparation(fullInClashes, fullInClean));
     std::printf("| share | own | sides | planted found | clash findings right | clean FA/h | "
                 "laid found |\n");
-    for (const bool sides : {false, true})
-        for (const double share : {0.45, 0.55, 0.65, 0.75, 0.85})
-            for (const double own :
-                 sides ? std::vector<double>{0.15, 0.25, 0.35, 0.5} : std::vector<double>{0.0}) {
-                const sc::ClashGates gates{share, own, sides};
-                int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0,
-                    laidFound = 0;
-                double seconds = 0;
-                for (const Scanned& s : mixes) {
-                    sc::Findings f;
-                    sc::reportClashRuns(
-                        sc::readClashWindows(s.kicks, s.mix.seconds(), s.windowTempos, gates),
-                        s.mix.seconds(), sc::Options{}, f);
-                    const auto asFinding = [](const sc::Finding& x) {
-                        return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
-                    };
-                    if (s.mix.clean) {
-                        seconds += s.mix.seconds();
-                        alarms += static_cast<int>(f.size());
-                        sc::Findings g;
-                        if (!s.laidKicks.empty())
-                            sc::reportClashRuns(sc::readClashWindows(s.laidKicks, s.mix.seconds(),
+    for (const double floorDb : {24.0, 10.0, 6.0})
+        for (const double attack : {6.0, 9.0})
+            for (const bool sides : {false, true})
+                for (const double share : {0.45, 0.55, 0.65})
+                    for (const double own :
+                         sides ? std::vector<double>{0.9, 1.2} : std::vector<double>{0.0}) {
+                        const sc::ClashGates gates{share, own, sides, floorDb, attack};
+                        int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0,
+                            laidFound = 0;
+                        double seconds = 0;
+                        for (const Scanned& s : mixes) {
+                            sc::Findings f;
+                            sc::reportClashRuns(sc::readClashWindows(s.kicks, s.mix.seconds(),
                                                                      s.windowTempos, gates),
-                                                s.mix.seconds(), sc::Options{}, g);
-                        for (const Truth& t : s.laid) {
-                            ++laid;
-                            laidFound += std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
-                                return matches(asFinding(x), t);
-                            });
+                                                s.mix.seconds(), sc::Options{}, f);
+                            const auto asFinding = [](const sc::Finding& x) {
+                                return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
+                            };
+                            if (s.mix.clean) {
+                                seconds += s.mix.seconds();
+                                alarms += static_cast<int>(f.size());
+                                sc::Findings g;
+                                if (!s.laidKicks.empty())
+                                    sc::reportClashRuns(sc::readClashWindows(s.laidKicks,
+                                                                             s.mix.seconds(),
+                                                                             s.windowTempos, gates),
+                                                        s.mix.seconds(), sc::Options{}, g);
+                                for (const Truth& t : s.laid) {
+                                    ++laid;
+                                    laidFound +=
+                                        std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                                continue;
+                            }
+                            for (const Truth& t : s.mix.defects)
+                                if (t.kind == "beat clash") {
+                                    ++planted;
+                                    found +=
+                                        std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                            for (const sc::Finding& x : f) {
+                                ++findings;
+                                right += std::any_of(
+                                    s.mix.defects.begin(), s.mix.defects.end(),
+                                    [&](const Truth& t) { return matches(asFinding(x), t); });
+                            }
                         }
-                        continue;
+                        std::printf("| %.0f | %.0f | %.2f | %.2f | %s | %d of %d | %d of %d | %.1f "
+                                    "| %d of %d |\n",
+                                    floorDb, attack, share, own, sides ? "yes" : "no", found,
+                                    planted, right, findings,
+                                    seconds > 0 ? alarms / (seconds / 3600) : 0.0, laidFound, laid);
                     }
-                    for (const Truth& t : s.mix.defects)
-                        if (t.kind == "beat clash") {
-                            ++planted;
-                            found += std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
-                                return matches(asFinding(x), t);
-                            });
-                        }
-                    for (const sc::Finding& x : f) {
-                        ++findings;
-                        right +=
-                            std::any_of(s.mix.defects.begin(), s.mix.defects.end(),
-                                        [&](const Truth& t) { return matches(asFinding(x), t); });
-                    }
-                }
-                std::printf("| %.2f | %.2f | %s | %d of %d | %d of %d | %.1f | %d of %d |\n", share,
-                            own, sides ? "yes" : "no", found, planted, right, findings,
-                            seconds > 0 ? alarms / (seconds / 3600) : 0.0, laidFound, laid);
-            }
 }
 
 void report(const char* title, const std::vector<Scanned>& mixes) {

@@ -1,6 +1,7 @@
 // Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
 // drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
 // edges of a clash that must not read as timing jumps.
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/scan_frame.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"

@@ -14,29 +14,32 @@ using namespace clashrules;
 // the audio's edge cuts the side short, the side is the music between the run and the edge, up
 // to as long; a side under kMinSideSeconds reads nothing.
 KickPhases readSide(const std::vector<KickOnset>& kicks, const std::vector<double>& windowTempos,
-                    double runEdge, bool before, double duration) {
+                    double runEdge, bool before, double duration, const ClashGates& gates) {
     const double length = kSideFarSeconds - kSideNearSeconds;
     double from = before ? runEdge - kSideFarSeconds : runEdge + kSideNearSeconds;
     double to = from + length;
     if (from < 0.0) from = 0.0, to = std::min(runEdge, length);
     if (to > duration) to = duration, from = std::max(runEdge, duration - length);
     if (to - from < kMinSideSeconds) return {};
-    return foldKicks(kicksWithin(kicks, from, to), windowTempoAt(windowTempos, (from + to) / 2.0));
+    return foldKicks(kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb),
+                     windowTempoAt(windowTempos, (from + to) / 2.0));
 }
 
 // Windows [first, last] read two phases in a row: each keeps its clash only where neither side
 // of the run plays its second phase.
 void judgeAgainstSides(std::vector<ClashWindowReading>& windows, size_t first, size_t last,
                        const std::vector<KickOnset>& kicks, const std::vector<double>& windowTempos,
-                       double duration, double ownRatio) {
+                       double duration, const ClashGates& gates) {
     const double start = windows[first].start, end = windows[last].start + kWindowSeconds;
-    const KickPhases before = readSide(kicks, windowTempos, start, true, duration);
-    const KickPhases after = readSide(kicks, windowTempos, end, false, duration);
+    const KickPhases before = readSide(kicks, windowTempos, start, true, duration, gates);
+    const KickPhases after = readSide(kicks, windowTempos, end, false, duration, gates);
     for (size_t k = first; k <= last; ++k) {
         const int offset = windows[k].phases.offset;
-        const double share = ownRatio * windows[k].phases.share;
-        windows[k].clashing =
-            !holdsPhase(before, offset, share) && !holdsPhase(after, offset, share);
+        const double share = gates.ownRatio * windows[k].phases.share;
+        // Where a side holds no kicks to read (an intro, a breakdown, the audio's edge), nothing
+        // says the phase is new to the music: precision first, the window does not count.
+        windows[k].clashing = before.read && after.read && !holdsPhase(before, offset, share) &&
+                              !holdsPhase(after, offset, share);
     }
 }
 
@@ -52,7 +55,9 @@ std::vector<ClashWindowReading> readClashWindows(const std::vector<KickOnset>& k
          t += kWindowStepSeconds) {
         ClashWindowReading w{t};
         const double bpm = windowTempoAt(windowTempos, t);
-        if (bpm > 0.0) w.phases = foldKicks(kicksWithin(kicks, t, t + kWindowSeconds), bpm);
+        if (bpm > 0.0)
+            w.phases = foldKicks(
+                kicksWithin(kicks, t, t + kWindowSeconds, gates.floorDb, gates.minAttackDb), bpm);
         w.twoPhases = w.phases.read && w.phases.share >= gates.secondShare;
         w.clashing = w.twoPhases;
         windows.push_back(w);
@@ -64,7 +69,7 @@ std::vector<ClashWindowReading> readClashWindows(const std::vector<KickOnset>& k
         }
         size_t last = k;
         while (last + 1 < windows.size() && windows[last + 1].twoPhases) ++last;
-        judgeAgainstSides(windows, k, last, kicks, windowTempos, duration, gates.ownRatio);
+        judgeAgainstSides(windows, k, last, kicks, windowTempos, duration, gates);
         k = last + 1;
     }
     return windows;

@@ -26,6 +26,8 @@ struct ClashGates {
     double secondShare = clashrules::kSecondPhaseShare;
     double ownRatio = clashrules::kOwnPhaseRatio;
     bool sides = true; // judge runs against the music either side
+    double floorDb = clashrules::kKickFloorDb;
+    double minAttackDb = clashrules::kMinAttackDb;
 };
 
 // The windows of a mix of `duration` seconds read from its kicks: none when the mix is 48 s or

@@ -56,7 +56,7 @@ inline constexpr size_t kMinWindowKicks = 8;
 inline constexpr double kTempoSearchFraction = 0.006;
 inline constexpr int kTempoSearchSteps = 6;
 // The gate: the second phase carries at least this share of the main phase's weight.
-inline constexpr double kSecondPhaseShare = 0.5;
+inline constexpr double kSecondPhaseShare = 0.55;
 
 // ---- the music's own pattern
 // ---------------------------------------------------------------------- The sides read either side

@@ -91,7 +91,8 @@ std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate) {
     return kicks;
 }
 
-std::vector<KickOnset> kicksWithin(const std::vector<KickOnset>& kicks, double from, double to) {
+std::vector<KickOnset> kicksWithin(const std::vector<KickOnset>& kicks, double from, double to,
+                                   double floorDb, double minAttackDb) {
     const auto first = std::lower_bound(kicks.begin(), kicks.end(), from,
                                         [](const KickOnset& k, double t) { return k.seconds < t; });
     const auto last = std::lower_bound(first, kicks.end(), to,
@@ -100,7 +101,7 @@ std::vector<KickOnset> kicksWithin(const std::vector<KickOnset>& kicks, double f
     for (auto k = first; k != last; ++k) loudest = std::max(loudest, k->levelDb);
     std::vector<KickOnset> within;
     for (auto k = first; k != last; ++k)
-        if (k->levelDb >= loudest - kKickFloorDb) within.push_back(*k);
+        if (k->levelDb >= loudest - floorDb && k->weight >= minAttackDb) within.push_back(*k);
     return within;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/beat_clash/beat_clash_rules.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,7 +20,10 @@ struct KickOnset {
 // (NaN, infinite) read as silence.
 std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate);
 
-// The kicks within [from, to) seconds, fainter ones (kKickFloorDb under the loudest) left out.
-std::vector<KickOnset> kicksWithin(const std::vector<KickOnset>& kicks, double from, double to);
+// The kicks within [from, to) seconds, fainter ones (`floorDb` under the loudest) and softer
+// attacks (a weight under `minAttackDb`) left out.
+std::vector<KickOnset> kicksWithin(const std::vector<KickOnset>& kicks, double from, double to,
+                                   double floorDb = clashrules::kKickFloorDb,
+                                   double minAttackDb = clashrules::kMinAttackDb);
 
 } // namespace quillbarrow::scan
