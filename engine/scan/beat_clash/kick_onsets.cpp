@@ -13,13 +13,14 @@ using namespace clashrules;
 
 constexpr double kButterworthQ = 0.7071067811865476;
 constexpr double kSilentEnergy = 1e-12; // floor of a hop's mean square before its log
+constexpr uint32_t kBandRateHz = 2000;  // the band is filtered at the first rate above this
 
 // A second-order section (RBJ cookbook), direct form I.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 
-    static Biquad make(double hz, uint32_t rate, bool highPass) {
+    static Biquad make(double hz, double rate, bool highPass) {
         const double w = 2.0 * std::numbers::pi * hz / rate;
         const double alpha = std::sin(w) / (2.0 * kButterworthQ);
         const double c = std::cos(w);
@@ -44,17 +45,25 @@ struct Biquad {
 
 std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate) {
     if (mono.empty() || rate == 0) return {};
-    const auto hop = std::max<size_t>(1, static_cast<size_t>(std::lround(kHopSeconds * rate)));
-    const double hopSeconds = static_cast<double>(hop) / rate;
-    // Fourth-order band: two high-pass and two low-pass sections.
-    Biquad sections[4] = {
-        Biquad::make(kKickLowHz, rate, true), Biquad::make(kKickLowHz, rate, true),
-        Biquad::make(kKickHighHz, rate, false), Biquad::make(kKickHighHz, rate, false)};
-    std::vector<double> energy(mono.size() / hop);
-    for (size_t h = 0; h < energy.size(); ++h)
-        for (size_t k = h * hop; k < (h + 1) * hop; ++k) {
-            double x = std::isfinite(mono[k]) ? mono[k] : 0.0;
-            for (Biquad& s : sections) x = s.run(x);
+    // The band lies far below the analysis rate: one low-pass section at the full rate, then
+    // every step-th sample (what folds back lies 35 dB down) through the other three.
+    const auto step = std::max<uint32_t>(1, rate / kBandRateHz);
+    const double bandRate = static_cast<double>(rate) / step;
+    const auto hop = std::max<size_t>(1, static_cast<size_t>(std::lround(kHopSeconds * bandRate)));
+    const double hopSeconds = static_cast<double>(hop) / bandRate;
+    Biquad antiAlias = Biquad::make(kKickHighHz, rate, false);
+    Biquad sections[3] = {Biquad::make(kKickLowHz, bandRate, true),
+                          Biquad::make(kKickLowHz, bandRate, true),
+                          Biquad::make(kKickHighHz, bandRate, false)};
+    std::vector<double> energy(mono.size() / step / hop);
+    for (size_t h = 0, k = 0; h < energy.size(); ++h)
+        for (size_t n = 0; n < hop; ++n) {
+            double x = 0.0;
+            for (uint32_t s = 0; s < step; ++s, ++k) {
+                const double sample = antiAlias.run(std::isfinite(mono[k]) ? mono[k] : 0.0);
+                if (s == 0) x = sample;
+            }
+            for (Biquad& q : sections) x = q.run(x);
             energy[h] += x * x / static_cast<double>(hop * kLevelHops);
         }
     std::vector<float> levelDb(energy.size());
