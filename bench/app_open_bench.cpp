@@ -57,7 +57,8 @@ int throughState(int argc, char** argv, const std::string& path) {
     AppEnvironment state(bench::quietEnvironment());
     bench::GuiHeartbeat heartbeat(10);
     QElapsedTimer clock;
-    double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1;
+    double audioAt = -1, peaksAt = -1, bpmAt = -1, keyAt = -1, zonesAt = -1, playerAt = -1,
+           metricsAt = -1;
     // Resident memory as each holder of the audio takes its part: the engine's decoded audio,
     // then the player's.
     double audioMiB = 0, playerMiB = 0;
@@ -79,6 +80,10 @@ int throughState(int argc, char** argv, const std::string& path) {
         if (!zones.isEmpty()) zonesAt = clock.nsecsElapsed() / 1e9;
     });
 
+    QObject::connect(&state.publisher(), &AgentStatePublisher::currentMetricsChanged, [&] {
+        if (state.publisher().currentMetrics() && metricsAt < 0)
+            metricsAt = clock.nsecsElapsed() / 1e9;
+    });
     QObject::connect(&state.playback(), &PlaybackEngine::totalFramesChanged, [&](qint64 frames) {
         if (frames > 0) {
             playerAt = clock.nsecsElapsed() / 1e9;
@@ -98,6 +103,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     row("  key", keyAt);
     row("  tempo and key zones", zonesAt);
     row("  playback buffer loaded", playerAt);
+    row("  loudness and level metrics shown", metricsAt);
     row("open through AppEnvironment, all published", all);
     std::printf("%-48s %9lld ms\n", "longest heartbeat gap during open", (long long)openGap);
     std::printf("%-48s %9.0f MiB\n", "resident when the audio info was published", audioMiB);

@@ -1008,6 +1008,13 @@ bool loadMix(const std::string& dir, uint32_t seed, Mix& mix) {
 
 } // namespace
 
+// The packages bench/held_out.md holds out of this round's tuning (their mixes are held-out
+// seeds of their own): no tuning mix is built from them.
+bool heldOutAsSingleRecords(const std::string& track) {
+    return track.starts_with("warzone2100-music/") || track.starts_with("hedgewars-data/") ||
+           track.starts_with("xblast-tnt-musics/");
+}
+
 int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
@@ -1064,7 +1071,8 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<Track> tracks;
     for (const std::string& line : *listed)
-        if (heldOut(line) == held) tracks.push_back(loadTrack(gDir, line));
+        if (heldOut(line) == held && (held || !heldOutAsSingleRecords(line)))
+            tracks.push_back(loadTrack(gDir, line));
 
     // The tracks and what each estimator read.
     std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",

@@ -1,6 +1,7 @@
 // Export speed and memory on one hour of 44.1 kHz stereo held in memory: the WAV writer at 24
 // bits, the sample-rate converter to 48 kHz (alone and inside a WAV export), and the MP3
-// writer at 320 kbps beside the `lame` command-line encoder on the same WAV file. Every export
+// writer at 320 kbps beside the `lame` command-line encoder on the same WAV file, and at VBR V0
+// (alone and under a ceiling, which reads the file back) beside ffmpeg's LAME at V0. Every export
 // syncs its file to the disk before the rename; the share of that sync is measured on its own by
 // writing as many bytes as the 24-bit export without syncing, then syncing them.
 //
@@ -123,6 +124,26 @@ int main(int argc, char** argv) {
             check(testaudio::run("lame --silent -b 320 '" + wav + "' '" + dir.file("cli.mp3") +
                                  "'") == 0,
                   "lame command");
+        }));
+
+    // The export dialog's default: VBR V0, against ffmpeg driving the same LAME at V0 (its
+    // algorithm quality left at LAME's default, as ours is set to).
+    row("MP3 VBR V0 export", minutes, bench::timeSeconds([&] {
+            const auto written =
+                mp3::writeMP3(audio, dir.file("hourv0.mp3"), wav::ChannelMode::Source,
+                              mp3::BitRateMode::Variable, 0, 0, {}, 0, 0, 0, nullptr);
+            check(written.has_value(), written.message());
+        }));
+    row("MP3 V0 under a -0.3 dBTP ceiling", minutes, bench::timeSeconds([&] {
+            const auto written =
+                mp3::writeMP3(audio, dir.file("hourv0c.mp3"), wav::ChannelMode::Source,
+                              mp3::BitRateMode::Variable, 0, 0, {}, 0, 0, 0, nullptr, -0.3);
+            check(written.has_value(), written.message());
+        }));
+    row("ffmpeg libmp3lame -q:a 0, 24-bit", minutes, bench::timeSeconds([&] {
+            check(testaudio::run("ffmpeg -v error -y -i '" + wav + "' -c:a libmp3lame -q:a 0 '" +
+                                 dir.file("ffmpeg.mp3") + "'") == 0,
+                  "ffmpeg command");
         }));
 
     PlanarChannels converted;

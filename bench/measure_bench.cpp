@@ -5,6 +5,7 @@
 #include "model/available_cores.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
+#include "model/worker_priority.h"
 
 #include <ebur128.h>
 
@@ -64,14 +65,21 @@ int main() {
     row("generate signal (all cores)", "1 h 44.1 kHz stereo", generate);
 
     // The machine may be shared: alternate the two and keep the best of each.
-    double lufsAlone = 0.0, ebur = 1e9, metricsTime = 1e9;
+    double lufsAlone = 0.0, ebur = 1e9, metricsTime = 1e9, loweredTime = 1e9;
     metrics::Metrics m;
     for (int round = 0; round < kRounds; ++round) {
         ebur = std::min(ebur, bench::timeSeconds([&] { lufsAlone = libebur128Alone(g); }));
-        metricsTime = std::min(metricsTime, bench::timeSeconds([&] { m = metrics::compute(g); }));
+        // As the application measures: its workers at the caller's priority.
+        metricsTime = std::min(metricsTime, bench::timeSeconds([&] {
+                                   const KeepCallersPriority kept;
+                                   m = metrics::compute(g);
+                               }));
+        // With workers a few nice steps down, as background work runs them.
+        loweredTime = std::min(loweredTime, bench::timeSeconds([&] { metrics::compute(g); }));
     }
     row("libebur128 alone (best of 3)", "1 h 44.1 kHz stereo", ebur);
     row("metrics::compute (best of 3)", "1 h 44.1 kHz stereo", metricsTime);
+    row("  same, workers lowered (best of 3)", "1 h 44.1 kHz stereo", loweredTime);
     std::printf("  metrics / libebur128 = %.3f  (LUFS %.2f vs %.2f, RMS %.2f dBFS, bands %.1f %.1f "
                 "%.1f %.1f %.1f %.1f)\n",
                 metricsTime / ebur, m.lufsIntegrated, lufsAlone, m.rmsDbfs, m.subDbfs, m.bassDbfs,

@@ -1,6 +1,6 @@
 // The mix check of a long mix: the generated test mix (two tracks, nine planted problems, 170 s)
-// tiled to the length asked, checked whole as the bridge runs it (window tempos, then the scan)
-// and stage by stage.
+// tiled to the length asked, each tile 0.5 BPM faster than the one before, checked whole as the
+// bridge runs it (window tempos, then the scan) and stage by stage.
 //
 //   scan_bench [minutes]   the whole check and every stage (60 minutes unless told)
 //   scan_bench cores       the hour's whole check pinned to 1, 2, 4 and 8 cores
@@ -60,6 +60,9 @@ using testaudio::kMixRate;
 namespace {
 
 double gSeconds = 0.0;
+constexpr double kFirstTileBpm = 118.0;
+constexpr double kTileBpmStep = 0.5;        // each tile this much faster than the one before
+constexpr double kTileTempoChangeBpm = 2.0; // the planted tempo change
 double gCpuBefore = 0.0;
 
 // Processor seconds of this process so far (all threads).
@@ -106,8 +109,8 @@ std::string fingerprint(const scan::Findings& findings) {
 }
 
 // How many of the tiles' planted problems were found with the right kind near their place.
-std::string plantedFound(const scan::Findings& findings, const testaudio::MixPlan& plan,
-                         size_t tiles) {
+std::string plantedFound(const scan::Findings& findings,
+                         const std::vector<testaudio::MixPlan>& plans, size_t tiles) {
     // Tiles do not line up with the 30-s tempo windows, so a tempo change may be seen one
     // window later, and a loop or a dip measured against a window tempo that mixes two tiles.
     struct Plant {
@@ -115,17 +118,22 @@ std::string plantedFound(const scan::Findings& findings, const testaudio::MixPla
         double at;
         double tolerance;
     };
-    const Plant plants[] = {
-        {scan::kSilence, plan.silenceStart, 0.1}, {scan::kDropout, plan.dropoutStart, 0.1},
-        {scan::kGap, plan.gapStart, 0.2},         {scan::kTempoChange, plan.tempoChangeAt, 30.0},
-        {scan::kLoop, plan.loopStart(), 1.0},     {scan::kFalseStart, plan.falseStart, 1.0},
-        {scan::kTimingJump, plan.jumpAt, 8.0},    {scan::kBeatClash, plan.clashStart, 4.0},
-        {scan::kPitchDip, plan.dipStart, 1.0}};
+    const auto plantsOf = [](const testaudio::MixPlan& plan) {
+        return std::vector<Plant>{{scan::kSilence, plan.silenceStart, 0.1},
+                                  {scan::kDropout, plan.dropoutStart, 0.1},
+                                  {scan::kGap, plan.gapStart, 0.2},
+                                  {scan::kTempoChange, plan.tempoChangeAt, 30.0},
+                                  {scan::kLoop, plan.loopStart(), 1.0},
+                                  {scan::kFalseStart, plan.falseStart, 1.0},
+                                  {scan::kTimingJump, plan.jumpAt, 8.0},
+                                  {scan::kBeatClash, plan.clashStart, 4.0},
+                                  {scan::kPitchDip, plan.dipStart, 1.0}};
+    };
     size_t found = 0, total = 0;
     std::string missing;
     for (size_t t = 0; t < tiles; ++t)
-        for (const auto& p : plants) {
-            const double at = static_cast<double>(t) * plan.seconds + p.at;
+        for (const auto& p : plantsOf(plans[t])) {
+            const double at = static_cast<double>(t) * plans[t].seconds + p.at;
             ++total;
             const bool hit = std::any_of(findings.begin(), findings.end(), [&](const auto& f) {
                 return f.kind == p.kind && std::abs(f.start - at) <= p.tolerance;
@@ -141,19 +149,29 @@ std::string plantedFound(const scan::Findings& findings, const testaudio::MixPla
 }
 
 struct Mix {
-    testaudio::MixPlan plan;
+    std::vector<testaudio::MixPlan> plans;          // one a tile
     std::shared_ptr<const PlanarChannels> channels; // the mix, as the audio model hands it out
     size_t wholeTiles = 0;
     const std::vector<float>& mono() const { return channels->front(); }
 };
 
+// Each tile a little faster than the one before: a mix never plays the same minutes twice, and
+// the check reads a stretch it hears again, band for band, as a record's own.
 Mix tiledMix(double minutes) {
     Mix m;
-    const std::vector<float> tile = testaudio::plantedMix(m.plan);
     std::vector<float> mono(static_cast<size_t>(minutes * 60.0 * kMixRate));
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = tile[i % tile.size()];
+    for (size_t from = 0; from < mono.size();) {
+        testaudio::MixPlan plan;
+        plan.bpm = kFirstTileBpm + kTileBpmStep * static_cast<double>(m.plans.size());
+        plan.bpmAfter = plan.bpm + kTileTempoChangeBpm;
+        const std::vector<float> tile = testaudio::plantedMix(plan);
+        const size_t n = std::min(tile.size(), mono.size() - from);
+        std::copy_n(tile.begin(), n, mono.begin() + static_cast<std::ptrdiff_t>(from));
+        from += n;
+        m.plans.push_back(plan);
+    }
     gSeconds = static_cast<double>(mono.size()) / kMixRate;
-    m.wholeTiles = static_cast<size_t>(gSeconds / m.plan.seconds);
+    m.wholeTiles = static_cast<size_t>(gSeconds / m.plans.front().seconds);
     // Moved in, not listed: a braced list would copy the hour once more, and that copy, not the
     // check, would be the process's peak.
     auto channels = std::make_shared<PlanarChannels>(1);
@@ -180,7 +198,7 @@ double wholeCheck(const Mix& m) {
     char adds[64];
     std::snprintf(adds, sizeof adds, "; the check adds %.0f MiB",
                   bench::peakMemorySinceResetMiB() - before);
-    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles) + adds);
+    row("whole mix check", seconds, plantedFound(findings, m.plans, m.wholeTiles) + adds);
     return seconds;
 }
 
@@ -345,7 +363,7 @@ void memoryOfCheck(const Mix& m) {
     scan::setScanTimeline(nullptr);
     done.store(true);
     sampler.join();
-    row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+    row("whole mix check", seconds, plantedFound(findings, m.plans, m.wholeTiles));
     if (samples.empty()) return;
     const auto highest = std::max_element(samples.begin(), samples.end(),
                                           [](auto a, auto b) { return a.second < b.second; });
@@ -440,7 +458,7 @@ int main(int argc, char** argv) {
             scan::Findings findings;
             const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
             scan::setScanTimeline(nullptr);
-            row("whole mix check", seconds, plantedFound(findings, m.plan, m.wholeTiles));
+            row("whole mix check", seconds, plantedFound(findings, m.plans, m.wholeTiles));
             printTimeline(timeline.entries(), seconds);
         }
     } else if (mode == "memory") {

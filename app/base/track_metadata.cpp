@@ -1,5 +1,7 @@
 #include "base/track_metadata.h"
 
+#include "base/tag_caps.h"
+
 #include <array>
 #include <string>
 #include <utility>
@@ -79,19 +81,21 @@ template void to_json(nlohmann::ordered_json&, const TrackMetadata&);
 template void from_json(const nlohmann::json&, TrackMetadata&);
 template void from_json(const nlohmann::ordered_json&, TrackMetadata&);
 
-std::optional<QBTrackMetadata>
-makeEngineTrackMetadata(const std::optional<TrackMetadata>& metadata) {
-    if (!metadata || metadata->isEmpty()) return std::nullopt;
+std::optional<QBTrackMetadata> makeEngineTrackMetadata(const std::optional<TrackMetadata>& given) {
+    if (!given || given->isEmpty()) return std::nullopt;
+    // The places that set tags cap them with a message; this keeps any path that did not from
+    // writing an oversized tag into the file.
+    const TrackMetadata metadata = capTrackMetadata(*given).tags;
     QBTrackMetadata engine;
-    engine.title = metadata->title.toStdString();
-    engine.artist = metadata->artist.toStdString();
-    engine.album = metadata->album.toStdString();
-    engine.genre = metadata->genre.toStdString();
-    engine.comment = metadata->comment.toStdString();
-    engine.year = metadata->year.toStdString();
-    engine.trackNumber = metadata->trackNumber.toStdString();
-    if (metadata->artworkPNG) {
-        engine.artworkData.emplace(metadata->artworkPNG->begin(), metadata->artworkPNG->end());
+    engine.title = metadata.title.toStdString();
+    engine.artist = metadata.artist.toStdString();
+    engine.album = metadata.album.toStdString();
+    engine.genre = metadata.genre.toStdString();
+    engine.comment = metadata.comment.toStdString();
+    engine.year = metadata.year.toStdString();
+    engine.trackNumber = metadata.trackNumber.toStdString();
+    if (metadata.artworkPNG) {
+        engine.artworkData.emplace(metadata.artworkPNG->begin(), metadata.artworkPNG->end());
     }
     return engine;
 }

@@ -1,6 +1,7 @@
 #include "control/control_api.h"
 
 #include "control/control_wire.h"
+#include "control/param_schema.h"
 #include "core/app_environment.h"
 
 #include <utility>
@@ -56,6 +57,8 @@ QCoro::Task<CommandResult> ControlAPI::run(std::string method, nlohmann::json pa
             co_return CommandResult::fail(ControlError::badParams(
                 u"'"_qs + QString::fromStdString(name) + u"' is required"_qs));
     }
+    if (auto bad = checkParams(found->params, found->required, params))
+        co_return CommandResult::fail(std::move(*bad));
     auto handling = found->handler(*this, std::move(params));
     CommandResult result = co_await handling;
     co_return result;

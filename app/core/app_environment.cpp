@@ -135,7 +135,7 @@ void AppEnvironment::build() {
     editsHost_ = std::make_unique<AppWaveEditsHost>(services);
     edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *editsHost_, this);
     mixCheckHost_ = std::make_unique<AppMixCheckHost>(*document_, *view_, *edits_, services);
-    exportHost_ = std::make_unique<AppExportHost>(*view_, *notices_, *flows_);
+    exportHost_ = std::make_unique<AppExportHost>(*view_, *notices_, *flows_, *agentChoices_);
     audioExport_ = new AudioExport(*document_, hostBridge_, *exportHost_, this);
     const auto isOpeningAudio = [this] {
         return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state());

@@ -115,7 +115,7 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     QFuture<Result<void>> writing =
         mp3 ? bridge->exportMP3(destination, options.channelModeCode(), options.bitRateModeCode(),
                                 options.cbrKbps(), options.vbrQuality(), lo, hi, targetRate,
-                                engineTags, progress)
+                                engineTags, progress, host_.peakCeilingDbtp())
             : bridge->exportWAV(destination, options.wavBitDepthCode(), options.channelModeCode(),
                                 lo, hi, targetRate, engineTags, progress);
     const Result<void> written = co_await writing;

@@ -30,6 +30,9 @@ class AudioExportHost {
     virtual void showError(const QString& prefix, const QString& message) = 0;
     // Counts an operation among the running flows for as long as the token lives.
     virtual std::shared_ptr<void> runningFlowToken() = 0;
+    // The true-peak ceiling (dBTP) of the mastering target in effect: an MP3 of audio under it
+    // is kept under it.
+    virtual std::optional<double> peakCeilingDbtp() const = 0;
 };
 
 // Export of the current audio as WAV or MP3 with the track's tags. It owns and publishes the

@@ -5,6 +5,7 @@
 #include "base/app_logger.h"
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
+#include "base/tag_caps.h"
 #include "base/working_copies.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
@@ -258,8 +259,13 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
         host_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
                         6.0);
     host_.startEditHistoryAfresh();
-    // The file's own tags travel on into exports.
-    document_.setTrackMetadata(tags);
+    // The file's own tags travel on into exports, cut to what a tag holds.
+    CappedTags capped = capTrackMetadata(tags);
+    if (!capped.changes.isEmpty()) {
+        AppLogger::app.info(tagCapMessage(capped.changes));
+        host_.showToast(tagCapMessage(capped.changes), false, kTagCapToastSeconds);
+    }
+    document_.setTrackMetadata(std::move(capped.tags));
 }
 
 } // namespace morrowdale

@@ -28,10 +28,24 @@ BackgroundAnalysis::BackgroundAnalysis(Parts parts, QObject* parent)
 
 void BackgroundAnalysis::start(uint64_t session, int64_t sampleRate) {
     parts_.analysis.reset();
+    // First, beside the other reads: the agent's baseline takes these figures from the engine,
+    // which would otherwise begin measuring only once its checkpoint had waited for every read.
+    parts_.flows.launch(measureMetrics(session));
     parts_.flows.launch(loadOverviewPeaks(session));
     parts_.flows.launch(loadTrackTempo(session));
     parts_.flows.launch(loadTrackKey(session));
     parts_.flows.launch(loadTrackZones(session, sampleRate, kZoneWindowSeconds));
+}
+
+QCoro::Task<> BackgroundAnalysis::measureMetrics(uint64_t session) {
+    QPointer<BackgroundAnalysis> self(this);
+    QElapsedTimer started;
+    started.start();
+    auto request = parts_.bridge->baselineMetrics();
+    const auto metrics = co_await request;
+    if (!self || !parts_.isCurrentAudio(session) || !metrics) co_return;
+    AppLogger::app.info(QString::asprintf("[quillbarrow] metrics %.2fs",
+                                          static_cast<double>(started.nsecsElapsed()) / 1e9));
 }
 
 QCoro::Task<> BackgroundAnalysis::loadOverviewPeaks(uint64_t session) {

@@ -1,5 +1,6 @@
 #include "core/feature_hosts.h"
 
+#include "agent/agent_choices.h"
 #include "base/notice_sink.h"
 #include "core/running_flows.h"
 #include "core/view_navigation.h"
@@ -149,6 +150,10 @@ void AppExportHost::showError(const QString& prefix, const QString& message) {
 
 std::shared_ptr<void> AppExportHost::runningFlowToken() {
     return flows_.token();
+}
+
+std::optional<double> AppExportHost::peakCeilingDbtp() const {
+    return choices_.goal().effectivePeakDbfs();
 }
 
 } // namespace morrowdale

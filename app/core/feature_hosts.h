@@ -10,6 +10,7 @@
 
 namespace morrowdale {
 
+class AgentChoices;
 class AudioDocument;
 class NoticeSink;
 class RunningFlows;
@@ -88,18 +89,21 @@ class AppWaveEditsHost final : public WaveEditsHost {
 // The export's host: the length the view shows and the services. GUI thread only.
 class AppExportHost final : public AudioExportHost {
   public:
-    AppExportHost(ViewNavigation& view, NoticeSink& notices, RunningFlows& flows)
-        : view_(view), notices_(notices), flows_(flows) {}
+    AppExportHost(ViewNavigation& view, NoticeSink& notices, RunningFlows& flows,
+                  const AgentChoices& choices)
+        : view_(view), notices_(notices), flows_(flows), choices_(choices) {}
 
     int64_t totalFrames() const override;
     void showToast(const QString& message, bool success, double seconds) override;
     void showError(const QString& prefix, const QString& message) override;
     std::shared_ptr<void> runningFlowToken() override;
+    std::optional<double> peakCeilingDbtp() const override;
 
   private:
     ViewNavigation& view_;
     NoticeSink& notices_;
     RunningFlows& flows_;
+    const AgentChoices& choices_;
 };
 
 } // namespace morrowdale

@@ -9,6 +9,7 @@
 #include "base/float_wav.h"
 #include "base/int64_cast.h"
 #include "base/off_thread.h"
+#include "base/tag_caps.h"
 #include "base/telemetry.h"
 #include "base/viewport_math.h"
 #include "base/working_copies.h"
@@ -486,7 +487,12 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
     host_.setAgentGoal(goal);
-    document_.setTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    CappedTags tags = capTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
+    if (!tags.changes.isEmpty()) {
+        AppLogger::app.info(tagCapMessage(tags.changes));
+        host_.showToast(tagCapMessage(tags.changes), false, kTagCapToastSeconds);
+    }
+    document_.setTrackMetadata(std::move(tags.tags));
     host_.startEditHistoryAfresh();
     document_.setWaveformRevision(document_.waveformRevision() + 1);
 

@@ -210,13 +210,13 @@ QFuture<Result<void>> HostBridge::exportMP3(const QString& fileURL, uint8_t chan
                                             int32_t vbrQuality, int64_t startFrame,
                                             int64_t endFrame, uint32_t targetSampleRate,
                                             std::optional<QBTrackMetadata> metadata,
-                                            Progress progress) {
-    return run(Lane::interactive,
-               [=, url = fileURL.toStdString(), metadata = std::move(metadata)](QBHost& host) {
-                   return outcome(host.exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality,
-                                                 startFrame, endFrame, targetSampleRate,
-                                                 metadata ? &*metadata : nullptr, progress));
-               });
+                                            Progress progress, std::optional<double> ceilingDbtp) {
+    return run(Lane::interactive, [=, url = fileURL.toStdString(),
+                                   metadata = std::move(metadata)](QBHost& host) {
+        return outcome(host.exportMP3(url, channelMode, bitRateMode, cbrKbps, vbrQuality,
+                                      startFrame, endFrame, targetSampleRate,
+                                      metadata ? &*metadata : nullptr, progress, ceilingDbtp));
+    });
 }
 
 } // namespace morrowdale

@@ -133,11 +133,12 @@ class HostBridge {
                                     int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
                                     std::optional<QBTrackMetadata> metadata,
                                     Progress progress = {});
+    // With a ceiling (dBTP), the file reads at or under it whenever the audio's samples do.
     QFuture<Result<void>> exportMP3(const QString& fileURL, uint8_t channelMode,
                                     uint8_t bitRateMode, int32_t cbrKbps, int32_t vbrQuality,
                                     int64_t startFrame, int64_t endFrame, uint32_t targetSampleRate,
-                                    std::optional<QBTrackMetadata> metadata,
-                                    Progress progress = {});
+                                    std::optional<QBTrackMetadata> metadata, Progress progress = {},
+                                    std::optional<double> ceilingDbtp = std::nullopt);
 
     // --- Mix-check fixes and beat grids ---
     // The measurements give none when the engine finds no usable fix; an engine error is passed

@@ -146,10 +146,13 @@ class QBHost {
     QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
                              int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
                              int64_t endFrame, uint32_t targetSampleRate, const Progress& progress);
+    // With a ceiling (dBTP), the file reads at or under it whenever the audio's samples do
+    // (mp3::writeMP3).
     QBResult<void> exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
                              int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
                              int64_t endFrame, uint32_t targetSampleRate,
-                             const QBTrackMetadata* metadata, const Progress& progress);
+                             const QBTrackMetadata* metadata, const Progress& progress,
+                             std::optional<double> ceilingDbtp = std::nullopt);
 
     // --- Beat grids and other files ---
     // The beat grid of [from, to) of the loaded audio, or of the replacement recording `repairID`
@@ -299,6 +302,9 @@ class QBHost {
     std::optional<QBMetrics> currentMetrics() const;
     void rememberMetrics(const QBMetrics& metrics) const;
     mutable std::mutex metricsCacheMutex_;
+    // Held while the metrics are measured: a second caller waits for the first one's result
+    // instead of measuring the same audio beside it.
+    mutable std::mutex metricsMeasureMutex_;
     mutable std::optional<QBMetrics> cachedMetrics_;
     mutable int64_t cachedMetricsRevision_ = -1;
     mutable uint64_t cachedMetricsFrames_ = 0;

@@ -103,7 +103,8 @@ QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, ui
 QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, uint8_t bitRateMode,
                                  int32_t cbrKbps, int32_t vbrQuality, int64_t startFrame,
                                  int64_t endFrame, uint32_t targetSampleRate,
-                                 const QBTrackMetadata* metadata, const Progress& progress) {
+                                 const QBTrackMetadata* metadata, const Progress& progress,
+                                 std::optional<double> ceilingDbtp) {
     SharedGuard guard(lock_);
     if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const auto path = filePathFromURL(url);
@@ -122,7 +123,7 @@ QBResult<void> QBHost::exportMP3(const std::string& url, uint8_t channelMode, ui
     if (auto written = mp3::writeMP3(graph_, *path, wav::ChannelMode(channelMode),
                                      mp3::BitRateMode(bitRateMode), cbrKbps, vbrQuality, progress,
                                      uint64_t(startFrame), uint64_t(endFrame), targetSampleRate,
-                                     tags ? &*tags : nullptr);
+                                     tags ? &*tags : nullptr, ceilingDbtp);
         !written)
         return hostFailure(kQBExportFailed, "exportMP3 failed: " + written.error().message);
     return {};

@@ -5,6 +5,7 @@
 #include "model/audio_graph.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillbarrow::mp3 {
@@ -24,9 +25,15 @@ enum class BitRateMode : uint8_t {
 // audio frame, is completed when encoding ends. As with the WAV writer the file appears only
 // when complete and a failure leaves an earlier file at `path` untouched. Fails (exportFailed)
 // with the reason.
+//
+// With a ceiling (dBTP) and audio whose samples stay at or under it, the file is decoded back and
+// its true peak read as libebur128 reads it; while it reads over the ceiling (the encoder's
+// overshoot), the audio is encoded again with the gain that brings it 0.05 dB under, at most
+// three times more.
 Expected<void> writeMP3(const AudioGraph& audio, const std::string& path,
                         wav::ChannelMode channelMode, BitRateMode bitRateMode, int32_t kbps,
                         int32_t vbrQuality, const wav::Progress& progress, uint64_t startFrame,
-                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags);
+                        uint64_t endFrame, uint32_t targetSampleRate, const ExportTags* tags,
+                        std::optional<double> ceilingDbtp = std::nullopt);
 
 } // namespace quillbarrow::mp3

@@ -70,6 +70,8 @@ std::vector<float> scanInputCopy(std::span<const float> mono) {
 }
 
 ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
+    // The user waits for the check: the tempo estimate's helpers run at the caller's priority.
+    const KeepCallersPriority kept;
     ScanInput input;
     if (anyDamaged(mono)) {
         input.mono = scanInputCopy(mono);
@@ -80,7 +82,6 @@ ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
     // same. The copy is one serial pass; the tempo estimate shares out its windows.
     std::exception_ptr copyFailure;
     std::thread copier([&] {
-        lowerWorkerThreadPriority();
         try {
             input.mono = scanInputCopy(mono);
         } catch (...) {

@@ -38,7 +38,12 @@ ThreadGroup::~ThreadGroup() {
 
 bool ThreadGroup::start(size_t slot, std::function<void()> body) {
     try {
-        threads_.push_back(launch([this, slot, body = std::move(body)] { runHere(slot, body); }));
+        // The user waits for the check: its threads, and the helpers that the analysis they
+        // call starts, run at the caller's priority, not below other programs' busy threads.
+        threads_.push_back(launch([this, slot, body = std::move(body)] {
+            const KeepCallersPriority kept;
+            runHere(slot, body);
+        }));
         return true;
     } catch (...) {
         // Typically std::system_error ("Resource temporarily unavailable") when the system
@@ -90,14 +95,7 @@ void runWorkers(size_t count, const std::function<void(size_t, const ThreadGroup
     count = std::max<size_t>(count, 1);
     ThreadGroup group(count);
     for (size_t w = 1; w < count; ++w)
-        // Below the threads whose work is one chain (the clash reading, the levels) and ends the
-        // scan: at equal priority those get one share of a core among two dozen, and the scan
-        // waits for them after the workers are done.
-        if (!group.start(w, [&body, &group, w] {
-                lowerWorkerThreadPriority();
-                body(w, group);
-            }))
-            break;
+        if (!group.start(w, [&body, &group, w] { body(w, group); })) break;
     group.runHere(0, [&] { body(0, group); });
     group.join();
     group.rethrowFirstFailure();

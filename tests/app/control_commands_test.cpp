@@ -202,8 +202,11 @@ TEST_F(ControlCommandsTest, PositionsInSecondsBecomeClampedFramesAndBadNumbersAr
     EXPECT_EQ(playing["result"]["playing"], true);
     EXPECT_NEAR(playing["result"]["playheadSeconds"].get<double>(), 12.5, 0.05);
     EXPECT_EQ(call("pause")["result"]["playing"], false);
-    // An unreadable optional start counts as not given: play goes on from the playhead.
-    const json resumed = call("play", {{"fromSeconds", "soon"}});
+    // An unreadable optional start is refused; a null one counts as not given and play goes on
+    // from the playhead.
+    EXPECT_EQ(call("play", {{"fromSeconds", "soon"}})["error"]["message"],
+              "Bad parameters: 'fromSeconds' must be a number");
+    const json resumed = call("play", {{"fromSeconds", nullptr}});
     EXPECT_EQ(resumed["result"]["playing"], true);
     EXPECT_GE(resumed["result"]["playheadSeconds"].get<double>(), 12.5);
     call("pause");
@@ -232,12 +235,12 @@ TEST_F(ControlCommandsTest, ExportAwaitsItsOwnWriteAndReportsItsOutcome) {
     call("export_audio", {{"path", part.toStdString()}, {"selectionOnly", 1}});
     EXPECT_EQ(readSoundFile(part).frames, 2 * int64_t{kRate});
 
-    // The extension picks MP3 in any case; the format parameter is compared exactly.
+    // The extension picks MP3 in any case; the format parameter overrides it.
     EXPECT_EQ(call("export_audio",
                    {{"path", sandboxFile(u"loud.MP3"_qs).toStdString()}})["result"]["format"],
               "MP3");
     EXPECT_EQ(call("export_audio", {{"path", sandboxFile(u"x.mp3"_qs).toStdString()},
-                                    {"format", "MP3"}})["result"]["format"],
+                                    {"format", "wav"}})["result"]["format"],
               "WAV");
 
     // A folder that is not there is named in the user's words; the writer's call is not.
@@ -269,8 +272,48 @@ TEST_F(ControlCommandsTest, SetTargetPresetsSetBothNumbersAndCustomKeepsThoseInE
     EXPECT_EQ(env.agentChoices().goal(),
               (AgentGoal{AgentGoal::Target::custom, -14.0, -1.0, u"warm"_qs}));
     for (const json& bad : {json("Club"), json(3), json(nullptr)})
-        EXPECT_EQ(call("set_target", {{"target", bad}})["error"]["message"],
-                  "Bad parameters: unknown target");
+        EXPECT_EQ(call("set_target", {{"target", bad}})["error"]["code"], -32602) << bad.dump();
+    EXPECT_EQ(env.agentChoices().goal().target, AgentGoal::Target::custom);
+}
+
+TEST_F(ControlCommandsTest, ParametersOutsideTheirSchemaAreRefusedNamingWhatIsAllowed) {
+    openTone(2.0);
+    struct Case {
+        const char* method;
+        json params;
+        const char* message; // after "Bad parameters: "
+    };
+    const std::string wav = sandboxFile(u"never.wav"_qs).toStdString();
+    const Case cases[] = {
+        {"export_audio", {{"path", wav}, {"format", ""}}, "'format' must be one of: wav, mp3"},
+        {"export_audio", {{"path", wav}, {"format", "MP3"}}, "'format' must be one of: wav, mp3"},
+        {"export_audio", {{"path", wav}, {"format", 1e308}}, "'format' must be a string"},
+        {"export_audio", {{"path", wav}, {"format", json::object()}}, "'format' must be a string"},
+        {"export_audio",
+         {{"path", wav}, {"selectionOnly", "yes"}},
+         "'selectionOnly' must be true or false"},
+        {"export_audio", {{"path", nullptr}}, "'path' must be a string"},
+        {"trim_silence", {{"which", "middle"}}, "'which' must be one of: start, end"},
+        {"set_target",
+         {{"target", "Club"}},
+         "'target' must be one of: streaming, broadcast, club, custom"},
+        {"nudge_splice", {{"beats", 2.5}}, "'beats' must be a whole number"},
+        {"seek", {{"seconds", "1e999"}}, "'seconds' must be a finite number"},
+        {"list_flags", {{"kinds", {"dropout", 3}}}, "'kinds[1]' must be a string"},
+        {"list_flags", {{"kinds", "dropout"}}, "'kinds' must be an array"},
+        {"studio_open", {{"spec", "{}"}}, "'spec' must be an object"},
+    };
+    for (const Case& c : cases) {
+        const json reply = call(c.method, c.params);
+        EXPECT_EQ(reply["error"]["code"], -32602) << c.method << " " << c.params.dump();
+        EXPECT_EQ(reply["error"]["message"], std::string("Bad parameters: ") + c.message)
+            << c.method << " " << c.params.dump();
+    }
+    EXPECT_FALSE(QFile::exists(sandboxFile(u"never.wav"_qs)));
+    // A value the schema allows still reaches the command.
+    const json written =
+        call("export_audio", {{"path", wav}, {"format", "wav"}, {"selectionOnly", false}});
+    EXPECT_EQ(written["result"]["format"], "WAV") << written.dump();
 }
 
 TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {

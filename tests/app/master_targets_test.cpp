@@ -85,5 +85,13 @@ TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
             readFile(folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front());
         EXPECT_NEAR(master.lufs, t.lufs, 0.3);
         EXPECT_LE(master.truePeakDb, t.ceilingDb);
+
+        // The same master as MP3, decoded back: the encoder's overshoot stays under the ceiling.
+        const QString mp3 = folder + u"/out.mp3"_qs;
+        const json exported = call("export_audio", {{"path", mp3.toStdString()}});
+        ASSERT_TRUE(exported.contains("result")) << exported.dump();
+        const auto encoded = readFile(mp3);
+        EXPECT_NEAR(encoded.lufs, t.lufs, 0.5);
+        EXPECT_LE(encoded.truePeakDb, t.ceilingDb);
     }
 }

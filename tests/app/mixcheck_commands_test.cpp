@@ -250,14 +250,16 @@ TEST_F(MixCheckCommands, SpliceNudgeAndTrimWithTheirErrors) {
                   "Bad parameters: 'beats' must be a finite number");
         EXPECT_EQ(failure("nudge_splice", {{"beats", 1e12}}, -32602),
                   "Bad parameters: 'beats' is out of range");
-        const json nudged = call("nudge_splice", {{"beats", 2.7}});
+        EXPECT_EQ(failure("nudge_splice", {{"beats", 2.7}}, -32602),
+                  "Bad parameters: 'beats' must be a whole number");
+        const json nudged = call("nudge_splice", {{"beats", 3}});
         ASSERT_TRUE(nudged.contains("result")) << nudged.dump();
     }
 
     EXPECT_EQ(failure("trim_silence", {{"which", "start"}}),
               "No silence flag touches the start of the mix. Scan first.");
-    EXPECT_EQ(failure("trim_silence", {{"which", "middle"}}),
-              "No silence flag touches the middle of the mix. Scan first.");
+    EXPECT_EQ(failure("trim_silence", {{"which", "middle"}}, -32602),
+              "Bad parameters: 'which' must be one of: start, end");
     EXPECT_EQ(failure("trim_silence", {{"which", 1}}, -32602),
               "Bad parameters: 'which' must be a string");
     // A silence flag at the very start (as a project file might hold) is trimmed.

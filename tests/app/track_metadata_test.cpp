@@ -1,7 +1,8 @@
 #include "support/app_test_support.h"
 
-#include "host/host_bridge.h"
+#include "base/tag_caps.h"
 #include "base/track_metadata.h"
+#include "host/host_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -215,4 +216,81 @@ TEST(TrackMetadata, ExportWritesTheTagsIntoTheFile) {
         for (const auto& text : c.present) EXPECT_TRUE(contains(bytes, text)) << c.file << text;
         for (const auto& text : c.absent) EXPECT_FALSE(contains(bytes, text)) << c.file << text;
     }
+}
+
+// Texts are cut to what a tag holds (never inside a character) and an oversized cover is left
+// out, each change named; tags within the caps pass unchanged.
+TEST(TrackMetadata, TagsAreCappedAtWhatATagHolds) {
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E"); // one character, two UTF-16 units
+    struct Case {
+        QString title;
+        qsizetype artworkBytes;
+        QString expectedTitle;
+        bool artworkKept;
+        QStringList changes;
+    };
+    const QString full(kMaxTagTextCharacters, u'a');
+    const Case cases[] = {
+        {u"Night Drive"_qs, 1000, u"Night Drive"_qs, true, {}},
+        {full, kMaxCoverArtBytes, full, true, {}},
+        {full + u"b"_qs, 0, full, false, {u"title cut to 1,024 characters"_qs}},
+        {QString(16 << 20, u'x'),
+         0,
+         QString(kMaxTagTextCharacters, u'x'),
+         false,
+         {u"title cut to 1,024 characters"_qs}},
+        // 1,023 letters then a two-unit character: 1,024 characters, kept whole.
+        {QString(kMaxTagTextCharacters - 1, u'a') + clef,
+         0,
+         QString(kMaxTagTextCharacters - 1, u'a') + clef,
+         false,
+         {}},
+        {QString(kMaxTagTextCharacters - 1, u'a') + clef + clef,
+         0,
+         QString(kMaxTagTextCharacters - 1, u'a') + clef,
+         false,
+         {u"title cut to 1,024 characters"_qs}},
+        {u"t"_qs,
+         kMaxCoverArtBytes + 1,
+         u"t"_qs,
+         false,
+         {u"cover art left out (5.0 MB; at most 5.0 MB)"_qs}},
+    };
+    for (const Case& c : cases) {
+        TrackMetadata tags;
+        tags.title = c.title;
+        tags.comment = u"kept"_qs;
+        if (c.artworkBytes > 0) tags.artworkPNG = QByteArray(c.artworkBytes, 'p');
+        const CappedTags capped = capTrackMetadata(tags);
+        EXPECT_EQ(capped.tags.title, c.expectedTitle) << c.title.size();
+        EXPECT_EQ(capped.tags.comment, u"kept"_qs);
+        EXPECT_EQ(capped.tags.artworkPNG.has_value(), c.artworkKept) << c.artworkBytes;
+        EXPECT_EQ(capped.changes, c.changes) << c.title.size();
+    }
+}
+
+// Whatever set them, tags over the caps never reach a written file: an MP3 of half a second
+// with a 16 MB title and a 6 MB cover stays small.
+TEST(TrackMetadata, ExportNeverWritesOversizedTags) {
+    HostBridge bridge;
+    const std::string source =
+        apptest::writeTestWav("huge-tags.wav", testaudio::sine(440, 0.5, 44100, 44100));
+    auto opened = bridge.open(QUrl::fromLocalFile(QString::fromStdString(source)).toString());
+    ASSERT_TRUE(apptest::waitUntil([&] { return opened.isFinished(); }));
+    ASSERT_TRUE(opened.result().ok());
+    TrackMetadata huge;
+    huge.title = QString(16 << 20, u'T');
+    QByteArray cover = kPNG;
+    cover.append(QByteArray(6'000'000, '\0'));
+    huge.artworkPNG = cover;
+    testaudio::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("huge.mp3"));
+    auto exported = bridge.exportMP3(QUrl::fromLocalFile(path).toString(), 0, 1, 0, 2, 0, 0, 0,
+                                     makeEngineTrackMetadata(huge));
+    ASSERT_TRUE(apptest::waitUntil([&] { return exported.isFinished(); }));
+    ASSERT_TRUE(exported.result().ok()) << exported.result().error().message;
+    const auto bytes = testaudio::fileBytes(path.toStdString());
+    EXPECT_GT(bytes.size(), 1000u);
+    EXPECT_LT(bytes.size(), 64u * 1024u);
+    EXPECT_TRUE(contains(bytes, std::string(kMaxTagTextCharacters, 'T')));
 }

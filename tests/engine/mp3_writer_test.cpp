@@ -1,5 +1,6 @@
 #include "expected_checks.h"
 #include "files/mp3_writer.h"
+#include "support/loud_master.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
@@ -314,4 +315,59 @@ TEST(Mp3Writer, FailuresNameTheirCauseAndLeaveTheOldFile) {
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "previous export");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// Under a ceiling the written MP3, decoded and read by libebur128, reads at or under it at each
+// mastering target's ceiling, though the encoder's overshoot takes the same audio over it without
+// one at some settings; audio whose samples already pass the ceiling is written as it is.
+TEST(Mp3Writer, CeilingHoldsInTheDecodedFile) {
+    testaudio::TempDir dir;
+    auto music = testaudio::loudMusic(8.0);
+    const double sourcePeak = testaudio::ebur128Read(music, 44100).truePeakDb;
+    struct Case {
+        double ceiling;
+        mp3::BitRateMode mode;
+        int kbps, quality;
+    };
+    const Case cases[] = {
+        {-0.3, mp3::BitRateMode::Variable, 0, 0},
+        {-0.3, mp3::BitRateMode::Constant, 128, 0},
+        {-1.0, mp3::BitRateMode::Constant, 320, 0},
+        {-2.0, mp3::BitRateMode::Variable, 0, 2},
+    };
+    int overWithout = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ceiling);
+        SCOPED_TRACE(c.kbps);
+        // A master just under its ceiling, as a limiter leaves it.
+        PlanarChannels master = music;
+        const float scale = float(std::pow(10.0, (c.ceiling - 0.02 - sourcePeak) / 20.0));
+        for (auto& channel : master)
+            for (float& v : channel) v *= scale;
+        const AudioGraph g = makeGraph(master);
+        const std::string plain = dir.file("plain.mp3"), capped = dir.file("capped.mp3");
+        ASSERT_TRUE(write(g, plain, wav::ChannelMode::Source, c.mode, c.kbps, c.quality));
+        ASSERT_TRUE(succeeded(mp3::writeMP3(g, capped, wav::ChannelMode::Source, c.mode, c.kbps,
+                                            c.quality, {}, 0, 0, 0, nullptr, c.ceiling)));
+        const std::vector<float> plainDecoded = decode(dir, plain);
+        const std::vector<float> cappedDecoded = decode(dir, capped);
+        ASSERT_FALSE(cappedDecoded.empty());
+        const auto over =
+            testaudio::ebur128Read(plainDecoded.data(), plainDecoded.size() / 2, 2, 44100);
+        const auto held =
+            testaudio::ebur128Read(cappedDecoded.data(), cappedDecoded.size() / 2, 2, 44100);
+        overWithout += over.truePeakDb > c.ceiling ? 1 : 0;
+        EXPECT_LE(held.truePeakDb, c.ceiling);
+        EXPECT_GT(held.truePeakDb, c.ceiling - 1.0); // made quieter only as far as needed
+    }
+    EXPECT_GE(overWithout, 1); // the fault the ceiling guards against, shown by the fixture
+
+    // Samples over the ceiling already: written exactly as without one.
+    const AudioGraph loud = makeGraph(music);
+    const std::string plain = dir.file("loud-plain.mp3"), capped = dir.file("loud-capped.mp3");
+    ASSERT_TRUE(write(loud, plain, wav::ChannelMode::Source, mp3::BitRateMode::Variable, 0, 0));
+    ASSERT_TRUE(
+        succeeded(mp3::writeMP3(loud, capped, wav::ChannelMode::Source, mp3::BitRateMode::Variable,
+                                0, 0, {}, 0, 0, 0, nullptr, -0.3)));
+    EXPECT_EQ(fileBytes(plain), fileBytes(capped));
 }

@@ -460,6 +460,35 @@ TEST(FalseStarts, MidsThatComeInAndGoAway) {
     EXPECT_TRUE(opening.empty());
 }
 
+// Copies the audio of [from, to) s over the audio from `at` s: the record playing it again.
+void playAgain(std::vector<float>& x, double from, double to, double at) {
+    std::copy(x.begin() + static_cast<long>(from * kRate),
+              x.begin() + static_cast<long>(to * kRate), x.begin() + static_cast<long>(at * kRate));
+}
+
+TEST(FalseStarts, APartTheRecordPlaysAgainIsNone) {
+    for (const bool again : {false, true}) {
+        auto x = noiseWithTone(4.0, 20.0, 26.0);
+        if (again) playAgain(x, 12.0, 34.0, 36.0); // the part with the music around it
+        Findings found;
+        findFalseStarts({x}, kRate, Options{}, found);
+        EXPECT_EQ(found.size(), again ? 0u : 1u) << "played again: " << again;
+    }
+}
+
+TEST(Gaps, AQuietPassageTheRecordPlaysAgainIsNone) {
+    for (const bool again : {false, true}) {
+        auto x = testaudio::noise(0.1, 60 * kRate, 1, 12)[0];
+        for (size_t i = 20 * kRate; i < 26 * kRate; ++i) x[i] *= 0.2f; // 14 dB down
+        if (again) playAgain(x, 14.0, 32.0, 38.0);
+        Findings found = {Finding{kGap, 20.0, 26.0, 0.9, "gap"},
+                          Finding{kSilence, 50.0, 51.0, 1.0, "silence"}};
+        dropGapsTheRecordRepeats({x}, kRate, Options{}, found);
+        ASSERT_EQ(found.size(), again ? 1u : 2u) << "played again: " << again;
+        EXPECT_EQ(found.back().kind, kSilence);
+    }
+}
+
 TEST(FalseStarts, TheSongComingBackAfterAQuieterPartIsNone) {
     // The music at its full level with its lead (a 700-Hz tone) over the spans given, and 6 dB
     // quieter without it elsewhere (an intro, a half-time groove, a breakdown).

@@ -136,6 +136,29 @@ TEST(Silences, TheSignalLostAmidTheMusicIsSure) {
     }
 }
 
+TEST(Silences, ARecordsLeadInAndTailAreListedBelowTheShownConfidence) {
+    // Two seconds of digital zero: at the very start or end of the audio they are a record's
+    // lead-in or tail, which every finished record has; between two passages they are dead air.
+    struct Case {
+        const char* where;
+        double from, to;
+        bool shown;
+    };
+    const double seconds = 24 * 4 * 0.6;
+    const Case cases[] = {{"opening the audio", 0.0, 2.0, false},
+                          {"closing the audio", seconds - 2.0, seconds, false},
+                          {"between two passages", 30.0, 32.0, true}};
+    for (const Case& c : cases) {
+        auto audio = breakdownAndDrop();
+        zero(audio, c.from, c.to);
+        const auto found = silencesIn(audio, 100.0);
+        ASSERT_EQ(found.size(), 1u) << c.where << "\n" << describe(found);
+        EXPECT_NEAR(found[0].start, c.from, 0.6) << c.where;
+        EXPECT_EQ(found[0].confidence >= kShownConfidence, c.shown)
+            << c.where << ": " << found[0].confidence;
+    }
+}
+
 TEST(Silences, ASecondOfDigitalZeroInAProducedTrackIsShownByDefault) {
     // Tracks with their own breakdowns, stops, intros and fills; one second of digital zero in
     // the middle is the one silence, and the list's default filter shows it.

@@ -262,8 +262,8 @@ TEST(PitchDips, AFlickBeyondATouchsDepthIsNoBrake) {
 }
 
 // When the beats cannot be compared (no grid on one side), the dip is not called the track's
-// own effect: nothing says the timing held. A bend that would have moved the beats audibly stands
-// on its bands then, which show the whole chord bent: it keeps the confidence of its depth.
+// own effect: nothing says the timing held. Nothing says the record moved either: a hand's bend
+// shows in the beats, so the dip is listed below the confidence shown, whatever its depth.
 TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
     struct Case {
         Bend bend;
@@ -272,8 +272,8 @@ TEST(PitchDips, UncheckableTimingIsNotCalledUnchanged) {
     };
     // Each bend lies 2 s before the end: too little audio after it for a grid.
     const Case cases[] = {
-        {{10.3, 0.2, 60.0}, "whole spectrum rose 59 cents for 200 ms", 0.6},
-        {{10.3, 0.3, 90.0}, "whole spectrum rose 89 cents for 300 ms", 0.9},
+        {{10.3, 0.2, 60.0}, "whole spectrum rose 59 cents for 200 ms", 0.55},
+        {{10.3, 0.3, 90.0}, "whole spectrum rose 89 cents for 300 ms", 0.55},
     };
     for (const Case& c : cases) {
         const auto x = bentChord(c.bend.start + 2.2, {c.bend}, true);

@@ -181,6 +181,31 @@ TEST(AgentPanelTexts, ChipHistoryOverviewAndDebugTables) {
     EXPECT_EQ(busyText(AudioBusyState::exporting(0.3)), u"Exporting…"_qs);
 }
 
+// A master over its ceiling by any amount has missed it, and its reading never shows the
+// ceiling's own number beside "missed".
+TEST(AgentPanelTexts, MasterReadingAgainstTheGoal) {
+    AgentGoal club;
+    club.target = AgentGoal::Target::club; // -8 LUFS, ceiling -0.3 dBTP
+    struct Case {
+        double lufs, peak;
+        bool met;
+        QString text;
+    };
+    const Case cases[] = {
+        {-8.0, -0.5, true, u"Master -8.0 LUFS · -0.5 dBTP"_qs},
+        {-8.0, -0.3, true, u"Master -8.0 LUFS · -0.3 dBTP"_qs},
+        {-8.0, -0.27, false, u"Master -8.0 LUFS · -0.27 dBTP"_qs},
+        {-8.0, -0.12, false, u"Master -8.0 LUFS · -0.1 dBTP"_qs},
+        {-8.0, 1.3, false, u"Master -8.0 LUFS · +1.3 dBTP"_qs},
+        {-8.4, -1.0, false, u"Master -8.4 LUFS · -1.0 dBTP"_qs},
+    };
+    for (const Case& c : cases) {
+        const LoudnessReading master{c.lufs, c.peak};
+        EXPECT_EQ(masterMeetsGoal(master, club), c.met) << c.peak;
+        EXPECT_EQ(masterReadingText(master, club.effectivePeakDbfs()), c.text) << c.peak;
+    }
+}
+
 TEST(AgentPanelTexts, MetricsAndBandTables) {
     const QList<MetricRow> rows = metricRows(uitest::sampleMetrics(-14.0));
     ASSERT_EQ(rows.size(), 6);

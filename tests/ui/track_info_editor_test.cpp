@@ -3,6 +3,7 @@
 // and artwork chosen from PNG, JPEG, broken and unreadable files. Screenshots of its states.
 #include "support/window_fixture.h"
 
+#include "base/tag_caps.h"
 #include "trackinfo/track_info_values.h"
 #include "trackinfo/ui/track_info_editor.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -220,4 +222,34 @@ TEST(TrackInfoEditor, ArtworkFromPngJpegBrokenAndUnreadableFiles) {
     sheet.button("save")->click();
     EXPECT_EQ(sheet.fixture.env->document().trackMetadata().artworkPNG, png);
     EXPECT_EQ(sheet.fixture.env->document().trackMetadata().artist, u"Søren Ψ"_qs);
+}
+
+// What a tag cannot hold is stopped in the sheet: a text stops at the cap, a cover over the cap
+// is refused with a note and the artwork shown stays.
+TEST(TrackInfoEditor, TextsAndArtworkStopAtWhatATagHolds) {
+    Sheet sheet(TrackMetadata{});
+    ASSERT_NE(sheet.editor, nullptr);
+    const QByteArray png = encoded(picture(64, 64), "PNG");
+    const QString pngPath = writeFile(u"small.png"_qs, png);
+    const QString hugePath =
+        writeFile(u"huge.png"_qs, png + QByteArray(6'000'000, '\0')); // kept byte for byte
+    QString chosen = pngPath;
+    sheet.editor->setArtworkChooser([&] { return std::optional<QString>(chosen); });
+    sheet.button("chooseArtwork")->click();
+    chosen = hugePath;
+    sheet.button("chooseArtwork")->click();
+    EXPECT_EQ(sheet.editor->artworkPNG(), png);
+    const auto* note = uitest::find<QLabel>(sheet.editor, u"quillbarrow.trackInfo.artworkNote"_qs);
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(sheet.editor));
+    EXPECT_EQ(note->text(), u"Artwork of 6.0 MB is too large for a tag (at most 5.0 MB)."_qs);
+    chosen = pngPath;
+    sheet.button("chooseArtwork")->click();
+    EXPECT_FALSE(note->isVisibleTo(sheet.editor));
+
+    sheet.field("title")->setText(QString(5000, u'T'));
+    sheet.button("save")->click();
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata().title,
+              QString(kMaxTagTextCharacters, u'T'));
+    EXPECT_EQ(sheet.fixture.env->document().trackMetadata().artworkPNG, png);
 }

@@ -524,8 +524,9 @@ void ActionPanel::addStateSection(QVBoxLayout* body, const StateKey& key) {
             // The master as the file reads back, beside what was asked of it.
             const AgentGoal& goal = model_.choices.goal();
             const bool met = masterMeetsGoal(*finalized->master, goal);
-            QLabel* master = plainLabel(masterReadingText(*finalized->master), fonts::callout(),
-                                        rows, met ? colors::primaryText() : colors::orange());
+            QLabel* master =
+                plainLabel(masterReadingText(*finalized->master, goal.effectivePeakDbfs()),
+                           fonts::callout(), rows, met ? colors::primaryText() : colors::orange());
             master->setObjectName(u"quillbarrow.agent.masterReading"_qs);
             column->addWidget(master);
             QLabel* target =

@@ -86,16 +86,22 @@ QString exportedText(const QString& exportURL) {
     return u"exported to "_qs + QFileInfo(path).fileName();
 }
 
-QString masterReadingText(const LoudnessReading& master) {
+QString masterReadingText(const LoudnessReading& master, std::optional<double> ceiling) {
+    const double peak = master.truePeakDbtp;
+    const bool hiddenOver = ceiling && peak > *ceiling && fixed(peak, 1) == fixed(*ceiling, 1);
+    const int digits = hiddenOver ? 2 : 1;
+    const double shownZero = digits == 1 ? 0.05 : 0.005;
     return u"Master "_qs + fixed(master.lufsIntegrated, 1) + u" LUFS · "_qs +
-           (master.truePeakDbtp >= 0.05 ? u"+"_qs : QString()) + fixed(master.truePeakDbtp, 1) +
-           u" dBTP"_qs;
+           (peak >= shownZero ? u"+"_qs : QString()) + fixed(peak, digits) + u" dBTP"_qs;
 }
 
 bool masterMeetsGoal(const LoudnessReading& master, const AgentGoal& goal) {
     constexpr double kToleranceLu = 0.3;
-    return std::abs(master.lufsIntegrated - goal.effectiveLUFS()) <= kToleranceLu + 1e-9 &&
-           master.truePeakDbtp <= goal.effectivePeakDbfs() + 0.05;
+    // Only the rounding of the numbers themselves is forgiven: a master over its ceiling by any
+    // amount has missed it.
+    constexpr double kRounding = 1e-9;
+    return std::abs(master.lufsIntegrated - goal.effectiveLUFS()) <= kToleranceLu + kRounding &&
+           master.truePeakDbtp <= goal.effectivePeakDbfs() + kRounding;
 }
 
 QString lufsChangeText(double delta) {

@@ -43,10 +43,12 @@ QString confidenceText(double confidence);
 QString overviewFirstLine(const QString& narrative);
 // "exported to <file name>".
 QString exportedText(const QString& exportURL);
-// "Master -14.1 LUFS · -1.2 dBTP" ("+1.3 dBTP" over full scale); and whether it meets the goal:
-// loudness within 0.3 LU of the target and the true peak at or under the ceiling (both as shown, to
-// a tenth).
-QString masterReadingText(const LoudnessReading& master);
+// "Master -14.1 LUFS · -1.2 dBTP" ("+1.3 dBTP" over full scale); a peak over `ceiling` that the
+// tenth would show as the ceiling itself is shown to the hundredth ("-0.27 dBTP" over -0.3). And
+// whether it meets the goal: loudness within 0.3 LU of the target and the true peak at or under
+// the ceiling, by no amount over.
+QString masterReadingText(const LoudnessReading& master,
+                          std::optional<double> ceiling = std::nullopt);
 bool masterMeetsGoal(const LoudnessReading& master, const AgentGoal& goal);
 
 // The history's loudness change of one step: "LUFS +1.0", drawn green above, orange below and

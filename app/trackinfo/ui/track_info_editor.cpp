@@ -1,5 +1,6 @@
 #include "trackinfo/ui/track_info_editor.h"
 
+#include "base/tag_caps.h"
 #include "document/audio_document.h"
 #include "theme/app_style.h"
 #include "theme/sheet_parts.h"
@@ -170,6 +171,11 @@ TrackInfoEditor::TrackInfoEditor(AudioDocument& document, const TrackMetadata& m
     buttons->addWidget(choose);
     buttons->addWidget(remove_);
     artworkColumn->addLayout(buttons);
+    artworkNote_ = new QLabel(artwork);
+    artworkNote_->setObjectName(u"quillbarrow.trackInfo.artworkNote"_qs);
+    artworkNote_->setWordWrap(true);
+    artworkNote_->hide();
+    artworkColumn->addWidget(artworkNote_);
     artworkColumn->addStretch(1);
     formRow->addWidget(artwork, 0, Qt::AlignTop);
     column->addWidget(form);
@@ -184,7 +190,10 @@ TrackInfoEditor::TrackInfoEditor(AudioDocument& document, const TrackMetadata& m
 }
 
 QLineEdit* TrackInfoEditor::field(const QString& id, const QString& text) {
-    auto* edit = new QLineEdit(text, this);
+    auto* edit = new QLineEdit(this);
+    // Typing or pasting stops at what a tag holds.
+    edit->setMaxLength(int(kMaxTagTextCharacters));
+    edit->setText(text);
     edit->setObjectName(id);
     return edit;
 }
@@ -220,7 +229,19 @@ void TrackInfoEditor::reject() {
 void TrackInfoEditor::chooseArtwork() {
     const auto path = chooseFile_();
     if (!path) return;
-    setArtwork(artworkFromFile(*path));
+    std::optional<QByteArray> bytes = artworkFromFile(*path);
+    // A picture too large for a tag is refused and the artwork shown stays.
+    if (bytes && bytes->size() > kMaxCoverArtBytes) {
+        showArtworkNote(coverTooLargeMessage(bytes->size()));
+        return;
+    }
+    showArtworkNote(QString());
+    setArtwork(std::move(bytes));
+}
+
+void TrackInfoEditor::showArtworkNote(const QString& text) {
+    artworkNote_->setText(text);
+    artworkNote_->setVisible(!text.isEmpty());
 }
 
 void TrackInfoEditor::removeArtwork() {

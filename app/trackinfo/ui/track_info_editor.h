@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -49,11 +50,13 @@ class TrackInfoEditor : public QDialog {
 
   private:
     QLineEdit* field(const QString& id, const QString& text);
+    void showArtworkNote(const QString& text);
     void setArtwork(std::optional<QByteArray> bytes);
 
     AudioDocument& document_;
     ArtworkChooser chooseFile_;
     std::optional<QByteArray> artworkPNG_;
+    QLabel* artworkNote_ = nullptr;
     QLineEdit* title_;
     QLineEdit* artist_;
     QLineEdit* album_;

@@ -24,6 +24,7 @@
 #include "scan/level/silence_hits.h"
 #include "scan/level/silence_rests.h"
 #include "scan/note_text.h"
+#include "scan/record_repeats.h"
 #include "scan/shared_band_features.h"
 
 #include <algorithm>
@@ -313,9 +314,12 @@ void findSilences(const PlanarChannels& channels, uint32_t rate, const LevelFram
         if (musical || padUnder) songsOwn.push_back({i, end});
         if (duration >= options.silenceMinSeconds && !musical && !padUnder && !barelyUnder) {
             // Digital zero with sound on either side is the signal lost, as sure as a defect
-            // gets; a quiet stretch, or one that opens or closes the audio, may be meant.
+            // gets; a quiet stretch may be meant. One that opens or closes the audio is a
+            // record's lead-in or tail (every finished record has one), not dead air between two
+            // passages of music: listed, below the confidence shown.
             const bool lost = inside && mean <= kDigitalZeroDb;
             double confidence = lost ? 1.0 : std::min(0.5 * duration, 1.0);
+            if (!inside) confidence = std::min(confidence, kDubiousConfidence);
             std::string note = formatNote(128, "%.0f dBFS for %.1f s", mean, duration);
             // Sparse music rests between its notes, and the bar beside this one rests here as
             // well, from the same note's end to the same next note, falling silent itself: what
@@ -1133,7 +1137,11 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
                 endSec + (quiet ? static_cast<double>(kFalseStartAfterSeconds) : 0.0);
             return (quiet || f.kind == kDropout) && f.start < until && f.end > startSec;
         });
-        if (!covered) {
+        // A rise the record plays again, band for band, is the record's own part.
+        const bool ownPart =
+            !covered && heardElsewhere(features, v * kHopsPerSecond, end * kHopsPerSecond,
+                                       options.falseStartRiseDb);
+        if (!covered && !ownPart) {
             double confidence = std::min(0.4 + rise / kFalseStartConfidenceDb, 1.0);
             std::string note =
                 formatNote(128, "another track's mids came in %.0f dB for %.0f s and went away",
@@ -1151,11 +1159,27 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
     }
 }
 
+void dropGapsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                              Findings& findings, SharedBandFeatures* shared) {
+    if (std::none_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.kind == kGap; }))
+        return;
+    SharedBandFeatures own(channels, rate);
+    const std::vector<BandTriple>& rows = (shared ? *shared : own).get();
+    const auto row = [](double seconds) {
+        return static_cast<size_t>(std::max(seconds, 0.0) * static_cast<double>(kHopsPerSecond));
+    };
+    std::erase_if(findings, [&](const Finding& f) {
+        return f.kind == kGap && heardElsewhere(rows, row(f.start), row(f.end), options.gapDepthDb);
+    });
+}
+
 void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
                        const std::vector<double>& windowTempos, const StageReporter& reporter,
                        Findings& findings, SharedBandFeatures* features) {
     findLevelDrops(channels, rate, options, findings, windowTempos);
     findFalseStarts(channels, rate, options, findings, windowTempos, features);
+    dropGapsTheRecordRepeats(channels, rate, options, findings, features);
     if (reporter) reporter(1.0, "levels");
 }
 

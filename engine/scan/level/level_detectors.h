@@ -27,4 +27,9 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
                      Findings& findings, const std::vector<double>& windowTempos = {},
                      SharedBandFeatures* features = nullptr);
 
+// Removes the gaps whose quiet passage the audio plays again elsewhere, band for band: a finished
+// record's own quiet part (a DJ's fader pulled down leaves a mixture heard once).
+void dropGapsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                              Findings& findings, SharedBandFeatures* features = nullptr);
+
 } // namespace quillbarrow::scan

@@ -1049,6 +1049,11 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
             return false;
     }
     weighOneSidedEvidence(channels, rate, check, bend, withBendMs, dip, suffix);
+    // A hand bends the whole record, which loses (or gains) the time of the bend: its beats land
+    // late (early) afterwards. A whole texture stepping a semitone or two for a few hundred ms,
+    // as a finished record's own riffs and chord changes do, holds its beats. A bend whose beats
+    // were not read moving is listed, below the confidence shown.
+    if (check.timing != Timing::Moved) dip.confidence = std::min(dip.confidence, kEffectConfidence);
     return true;
 }
 
