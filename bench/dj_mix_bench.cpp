@@ -36,6 +36,7 @@
 #include "bench_support.h"
 #include "bridge/qb_host.h"
 #include "real_decks.h"
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "studio/time_stretch.h"
 #include "support/clash_definition.h"
 #include "support/host_error.h"
@@ -549,6 +550,10 @@ struct Scanned {
     std::vector<Truth> laid;
     std::vector<Finding> laidFindings;
     testaudio::ClashDefinition laidDefinition;
+    // The beat-clash measure's kicks, of the mix and of the mix with clashes laid over it, and
+    // the mix's tempo in 30-s windows.
+    std::vector<quillbarrow::scan::KickOnset> kicks, laidKicks;
+    std::vector<double> windowTempos;
 };
 
 bool matches(const Finding& f, const Truth& t) {
@@ -617,10 +622,14 @@ Scanned scan(Mix mix, const Mix* other = nullptr) {
     out.findings = findingsOf(mix.audio);
     const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
+    out.kicks = quillbarrow::scan::kickOnsets(mix.audio, static_cast<uint32_t>(kRate));
+    for (double t = 0.0; t < mix.seconds(); t += quillbarrow::scan::kTempoWindowSeconds)
+        out.windowTempos.push_back(mix.bpmAt(t + quillbarrow::scan::kTempoWindowSeconds / 2));
     if (mix.clean && other) {
         const std::vector<float> laid = laidClashes(mix, *other, out.laid);
         out.laidFindings = findingsOf(laid);
         out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
+        out.laidKicks = quillbarrow::scan::kickOnsets(laid, static_cast<uint32_t>(kRate));
     }
     out.mix = std::move(mix);
     return out;
@@ -660,6 +669,91 @@ std::string foundAround(const std::vector<Finding>& findings, const Truth& t, do
             around += b;
         }
     return around.empty() ? std::string(" -") : around;
+}
+
+// The beat-clash measure read on the mixes with other gate values than the detector's (the
+// mixes' own tempos standing in for the window tempos): the windows' second-phase shares inside
+// planted clashes against the clean mixes' (their separation), and for each pair of gates the
+// clashes' precision and recall, the clean mixes' false alarms an hour and the laid clashes
+// found, with and without the sides' rule.
+void reportClashGates(const std::vector<Scanned>& mixes) {
+    namespace sc = quillbarrow::scan;
+    std::vector<double> inClashes, inClean, fullInClashes, fullInClean;
+    for (const Scanned& s : mixes) {
+        const auto windows = sc::readClashWindows(s.kicks, s.mix.seconds(), s.windowTempos);
+        for (const sc::ClashWindowReading& w : windows) {
+            const double share = w.phases.read ? w.phases.share : 0.0;
+            const double full = w.clashing ? share : 0.0;
+            if (s.mix.clean) inClean.push_back(share), fullInClean.push_back(full);
+            for (const Truth& t : s.mix.defects)
+                if (t.kind == "beat clash" && w.start >= t.start - 2 && w.start + 8 <= t.end + 2)
+                    inClashes.push_back(share), fullInClashes.push_back(full);
+        }
+    }
+    std::printf("beat-clash measure, the second kick phase's share: windows inside planted "
+                "clashes %zu, clean mixes' windows %zu, separation %.2f; with the sides' rule "
+                "(0 where the sides hold the phase) %.2f\n",
+                inClashes.size(), inClean.size(), testaudio::windowSeparation(inClashes, inClean),
+                testaudio::windowSeparation(fullInClashes, fullInClean));
+    std::printf("| share | own | sides | planted found | clash findings right | clean FA/h | "
+                "laid found |\n");
+    for (const double floorDb : {24.0, 10.0, 6.0})
+        for (const double attack : {6.0, 9.0})
+            for (const bool sides : {false, true})
+                for (const double share : {0.45, 0.55, 0.65})
+                    for (const double own :
+                         sides ? std::vector<double>{0.9, 1.2} : std::vector<double>{0.0}) {
+                        const sc::ClashGates gates{share, own, sides, floorDb, attack};
+                        int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0,
+                            laidFound = 0;
+                        double seconds = 0;
+                        for (const Scanned& s : mixes) {
+                            sc::Findings f;
+                            sc::reportClashRuns(sc::readClashWindows(s.kicks, s.mix.seconds(),
+                                                                     s.windowTempos, gates),
+                                                s.mix.seconds(), sc::Options{}, f);
+                            const auto asFinding = [](const sc::Finding& x) {
+                                return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
+                            };
+                            if (s.mix.clean) {
+                                seconds += s.mix.seconds();
+                                alarms += static_cast<int>(f.size());
+                                sc::Findings g;
+                                if (!s.laidKicks.empty())
+                                    sc::reportClashRuns(sc::readClashWindows(s.laidKicks,
+                                                                             s.mix.seconds(),
+                                                                             s.windowTempos, gates),
+                                                        s.mix.seconds(), sc::Options{}, g);
+                                for (const Truth& t : s.laid) {
+                                    ++laid;
+                                    laidFound +=
+                                        std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                                continue;
+                            }
+                            for (const Truth& t : s.mix.defects)
+                                if (t.kind == "beat clash") {
+                                    ++planted;
+                                    found +=
+                                        std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                            for (const sc::Finding& x : f) {
+                                ++findings;
+                                right += std::any_of(
+                                    s.mix.defects.begin(), s.mix.defects.end(),
+                                    [&](const Truth& t) { return matches(asFinding(x), t); });
+                            }
+                        }
+                        std::printf("| %.0f | %.0f | %.2f | %.2f | %s | %d of %d | %d of %d | %.1f "
+                                    "| %d of %d |\n",
+                                    floorDb, attack, share, own, sides ? "yes" : "no", found,
+                                    planted, right, findings,
+                                    seconds > 0 ? alarms / (seconds / 3600) : 0.0, laidFound, laid);
+                    }
 }
 
 void report(const char* title, const std::vector<Scanned>& mixes) {
@@ -847,6 +941,7 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
                 defined, definedPlanted, definedShown, shown, shownSupported, plantedSeen, planted);
     if (gDetails) std::printf("%s", lines.c_str());
+    reportClashGates(mixes);
 }
 
 // ---- kept mixes -------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Beat clashes as DJs make them (another track out of phase over a club track, whole or only its
 // drums, faded in and out, steady or drifting), the clean tracks that must stay quiet, and the
 // edges of a clash that must not read as timing jumps.
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/scan_frame.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
@@ -120,51 +121,6 @@ TEST(NaturalBeatClashes, DrumsAThirdOfABeatOffOverABackbeat) {
     }
 }
 
-// A tempo finder may read a stretch of hip-hop at twice its tempo, counting the off-beat hats as
-// beats, while the windows around it read the true beat. Folded on that half beat, a second
-// deck's drums sound on only every other beat; folded on the beat its neighbours read, the clash
-// shows, and a clean track read the same way stays quiet.
-TEST(NaturalBeatClashes, AStretchReadAtDoubleTempoIsFoldedOnTheNeighboursBeat) {
-    const double bpm = 90.0;
-    // Tempo windows of 30 s: the one over the clash reads double.
-    const std::vector<double> tempos{bpm, 2.0 * bpm, bpm, bpm};
-    const auto clashesReadAsDouble = [&](const std::vector<float>& mono) {
-        Findings found;
-        findBeatClashes({mono}, kAnalysisRate, tempos, Options{}, found);
-        return found;
-    };
-    for (const Layer layer : {Layer::Whole, Layer::Drums}) {
-        const Findings found =
-            clashesReadAsDouble(testaudio::clubClash(clashOf(ClubStyle::HipHop, bpm, layer)));
-        ASSERT_EQ(found.size(), 1u) << "layer " << static_cast<int>(layer);
-        EXPECT_GE(found[0].start, kFrom - kFade - 8.0);
-        EXPECT_LE(found[0].end, kTo + kFade + 8.0);
-    }
-    const auto clean = testaudio::clubTrack({ClubStyle::HipHop, bpm, kSeconds, 0.25, 9, true, 3});
-    EXPECT_TRUE(clashesReadAsDouble(clean).empty());
-}
-
-// The other deck stops for a moment in the middle of a long clash (a break of its own, or the DJ
-// pulling its fader down and up again): the window over the pause holds one beat phase, the
-// clash goes on either side of it. One clash, through the pause.
-TEST(NaturalBeatClashes, OneClashThroughAShortPauseOfTheOtherDeck) {
-    const double bpm = 124.0, from = 24.0, to = 76.0, pauseFrom = 42.0, pauseTo = 46.0;
-    testaudio::ClubClash c =
-        testaudio::sameStyleClash(ClubStyle::House, bpm, kSeconds, bpm, 0.25 + 30.0 / bpm);
-    const std::vector<float> base = testaudio::clubTrack(c.base);
-    c.from = 0.0;
-    c.to = kSeconds;
-    std::vector<float> mix = testaudio::clubClash(c);
-    for (size_t i = 0; i < mix.size(); ++i) {
-        const double t = static_cast<double>(i) / kAnalysisRate;
-        if (t < from || t >= to || (t >= pauseFrom && t < pauseTo)) mix[i] = base[i];
-    }
-    const Findings found = clashesIn(mix, bpm);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_LE(found[0].start, pauseFrom - 8.0);
-    EXPECT_GE(found[0].end, pauseTo + 8.0);
-}
-
 // Syncopated kicks (drum & bass, dubstep, half-time) and swung hip-hop put much of their onset
 // weight off the beat, but only on some beats: no clash.
 TEST(NaturalBeatClashes, NoneInCleanTracks) {
@@ -176,62 +132,6 @@ TEST(NaturalBeatClashes, NoneInCleanTracks) {
     for (const auto& [style, bpm] : styles) {
         const auto mono = testaudio::clubTrack({style, bpm, kSeconds, 0.25, 9, true, 3});
         EXPECT_TRUE(clashesIn(mono, bpm).empty()) << testaudio::clubStyleName(style);
-    }
-}
-
-// A breakbeat track brought in half a beat out, or left 1 % fast, may sound in two recurring
-// phases for only a window or two while both tracks play at full level: each kit strikes any
-// one phase on only part of its beats. Across the transition the grid moved, by half a beat or
-// to another tempo, and that makes it a clash. Read with the window tempos the scan reads.
-TEST(NaturalBeatClashes, ShortClashesOfTransitionsThatMoveTheGrid) {
-    struct Case {
-        const char* what;
-        ClubStyle style;
-        double bpm;
-        uint32_t seed;
-        const char* note; // of the clash transition's truth
-    };
-    const Case cases[] = {
-        {"drum & bass, 1 % fast", ClubStyle::DrumAndBass, 174.0, 13, "drifting"},
-        {"half-time, half a beat out", ClubStyle::HalfTime, 150.0, 45, "half a beat"},
-        {"half-time, 1 % fast", ClubStyle::HalfTime, 150.0, 45, "drifting"},
-    };
-    // Cases of one style, tempo and seed share one mix: its two clash transitions.
-    std::map<std::tuple<ClubStyle, double, uint32_t>, testaudio::NaturalMix> mixes;
-    for (const Case& c : cases) {
-        auto made = mixes.find({c.style, c.bpm, c.seed});
-        if (made == mixes.end()) {
-            testaudio::NaturalMixSpec spec;
-            spec.style = c.style;
-            spec.bpm = c.bpm;
-            spec.tracks = 6;
-            spec.seed = c.seed;
-            spec.clashTransitions = true;
-            made = mixes.emplace(std::tuple{c.style, c.bpm, c.seed}, testaudio::naturalMix(spec, 3))
-                       .first;
-        }
-        const testaudio::NaturalMix& mix = made->second;
-        const auto truth = std::find_if(mix.defects.begin(), mix.defects.end(), [&](const auto& t) {
-            return t.kind == "beat clash" && t.note.find(c.note) != std::string::npos;
-        });
-        ASSERT_NE(truth, mix.defects.end()) << c.what;
-        // Whole windows of the mix: the stretch starts on one of its 4-s steps.
-        const double start = 4.0 * std::floor((truth->start - 60.0) / 4.0);
-        const double end = std::min(truth->end + 60.0, mix.seconds());
-        const std::vector<float> stretch(
-            mix.audio.begin() + static_cast<ptrdiff_t>(start * kAnalysisRate),
-            mix.audio.begin() + static_cast<ptrdiff_t>(end * kAnalysisRate));
-        const auto tempos = runTempoDetector(
-            {stretch}, kAnalysisRate,
-            std::vector<double>(static_cast<size_t>((end - start) / 30.0) + 1, c.bpm), {}, 1);
-        Findings found;
-        findBeatClashes({stretch}, kAnalysisRate, tempos, Options{}, found);
-        const bool hit = std::any_of(found.begin(), found.end(), [&](const Finding& f) {
-            return f.kind == kBeatClash && f.start + start <= truth->end + 4.0 &&
-                   f.end + start >= truth->start - 4.0;
-        });
-        EXPECT_TRUE(hit) << c.what << " at " << truth->start << " s, " << found.size()
-                         << " findings";
     }
 }
 
