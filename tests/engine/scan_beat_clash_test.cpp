@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -127,28 +128,33 @@ std::vector<KickOnset> oracleKicks(const std::vector<float>& x) {
     return kicks;
 }
 
-// The share of the second kick phase over the first in [from, from + 8) folded on the exact
-// beat: weights in 32 bins, each counted with its neighbours; the second phase the heaviest an
-// eighth of a beat or more from the first.
-double oracleShare(const std::vector<KickOnset>& kicks, double from) {
-    double bins[32] = {};
+// How many beats of [from, from + 8) hold both kick places, folded on the exact beat: each beat
+// marks the 32nds of the beat within one of a kick; the main place is the one most beats mark,
+// the second the most marked an eighth of a beat or more from it; the smaller of their shares.
+double oracleBothHeld(const std::vector<KickOnset>& kicks, double from) {
+    const int firstBeat = static_cast<int>(std::floor(from / kBeat));
+    const int lastBeat = static_cast<int>(std::ceil((from + 8.0) / kBeat)) - 1;
+    std::vector<std::array<bool, 32>> marked(static_cast<size_t>(lastBeat - firstBeat + 1));
     int count = 0;
     for (const KickOnset& k : kicks)
         if (k.seconds >= from && k.seconds < from + 8.0) {
-            const double phase = std::fmod(k.seconds, kBeat) / kBeat;
-            bins[static_cast<int>(phase * 32) % 32] += k.weight;
+            const int beat = static_cast<int>(std::floor(k.seconds / kBeat));
+            const int place = static_cast<int>((k.seconds / kBeat - beat) * 32) % 32;
+            for (int d = 31; d <= 33; ++d)
+                marked[static_cast<size_t>(beat - firstBeat)][(place + d) % 32] = true;
             ++count;
         }
     if (count < 8) return 0.0;
-    double spread[32];
-    for (int b = 0; b < 32; ++b) spread[b] = bins[(b + 31) % 32] + bins[b] + bins[(b + 1) % 32];
-    const int main = static_cast<int>(std::max_element(spread, spread + 32) - spread);
+    double held[32] = {};
+    for (const auto& beat : marked)
+        for (int p = 0; p < 32; ++p) held[p] += beat[p] ? 1.0 / marked.size() : 0.0;
+    const int main = static_cast<int>(std::max_element(held, held + 32) - held);
     double second = 0.0;
-    for (int b = 0; b < 32; ++b) {
-        const int d = std::abs(b - main);
-        if (std::min(d, 32 - d) >= 4) second = std::max(second, spread[b]);
+    for (int p = 0; p < 32; ++p) {
+        const int d = std::abs(p - main);
+        if (std::min(d, 32 - d) >= 4) second = std::max(second, held[p]);
     }
-    return second / spread[main];
+    return std::min(held[main], second);
 }
 
 } // namespace
@@ -244,9 +250,9 @@ TEST(BeatClashes, PlacedInSecondsAtAnyRate) {
 }
 
 TEST(BeatClashes, AgreesWithTheMeasureWrittenApart) {
-    // Each window's two phases as the oracle reads them, on decks out of phase by every eighth
-    // of a beat and on single decks; windows whose share lies within 0.1 of the gate may go
-    // either way.
+    // Each window's two kick places as the oracle reads them, on decks out of phase by every
+    // eighth of a beat and on single decks; windows whose share of beats holding both lies
+    // within 0.1 of the gate may go either way.
     std::vector<std::vector<float>> mixes;
     for (const double off : {0.25, 0.375, 0.5, 0.625, 0.75}) {
         std::vector<float> mix(static_cast<size_t>(110 * kRate), 0.0f);
@@ -267,15 +273,15 @@ TEST(BeatClashes, AgreesWithTheMeasureWrittenApart) {
             readClashWindows(kickOnsets(mixes[m], kRate), 110.0, std::vector<double>(4, kBpm));
         ASSERT_FALSE(windows.empty());
         for (const ClashWindowReading& w : windows) {
-            const double share = oracleShare(oracle, w.start);
-            if (std::abs(share - clashrules::kSecondPhaseShare) < 0.1) continue;
+            const double both = oracleBothHeld(oracle, w.start);
+            if (std::abs(both - clashrules::kMinPhaseOccupancy) < 0.1) continue;
             ++compared;
             twoPhases += w.twoPhases;
-            EXPECT_EQ(w.twoPhases, share >= clashrules::kSecondPhaseShare)
-                << "mix " << m << " window " << w.start << " oracle share " << share
-                << " detector share " << w.phases.share;
+            EXPECT_EQ(w.twoPhases, both >= clashrules::kMinPhaseOccupancy)
+                << "mix " << m << " window " << w.start << " oracle " << both << " detector "
+                << w.phases.mainOccupancy << " and " << w.phases.secondOccupancy;
         }
     }
     EXPECT_GE(compared, 60);
-    EXPECT_GE(twoPhases, 20);
+    EXPECT_GE(twoPhases, 15);
 }

@@ -22,7 +22,7 @@ KickPhases readSide(const std::vector<KickOnset>& kicks, const std::vector<doubl
     if (to > duration) to = duration, from = std::max(runEdge, duration - length);
     if (to - from < kMinSideSeconds) return {};
     return foldKicks(kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb),
-                     windowTempoAt(windowTempos, (from + to) / 2.0));
+                     windowTempoAt(windowTempos, (from + to) / 2.0), from, to);
 }
 
 // Windows [first, last] read two phases in a row: each keeps its clash only where neither side
@@ -35,11 +35,11 @@ void judgeAgainstSides(std::vector<ClashWindowReading>& windows, size_t first, s
     const KickPhases after = readSide(kicks, windowTempos, end, false, duration, gates);
     for (size_t k = first; k <= last; ++k) {
         const int offset = windows[k].phases.offset;
-        const double share = gates.ownRatio * windows[k].phases.share;
         // Where a side holds no kicks to read (an intro, a breakdown, the audio's edge), nothing
         // says the phase is new to the music: precision first, the window does not count.
-        windows[k].clashing = before.read && after.read && !holdsPhase(before, offset, share) &&
-                              !holdsPhase(after, offset, share);
+        windows[k].clashing = before.read && after.read &&
+                              sideOccupancy(before, offset) < gates.sideOccupancy &&
+                              sideOccupancy(after, offset) < gates.sideOccupancy;
     }
 }
 
@@ -53,12 +53,15 @@ std::vector<ClashWindowReading> readClashWindows(const std::vector<KickOnset>& k
     if (!(duration > kMinAudioSeconds) || windowTempos.empty()) return windows;
     for (double t = kFirstWindowSeconds; t == kFirstWindowSeconds || t + kTailSeconds < duration;
          t += kWindowStepSeconds) {
-        ClashWindowReading w{t};
+        ClashWindowReading w;
+        w.start = t;
         const double bpm = windowTempoAt(windowTempos, t);
         if (bpm > 0.0)
             w.phases = foldKicks(
-                kicksWithin(kicks, t, t + kWindowSeconds, gates.floorDb, gates.minAttackDb), bpm);
-        w.twoPhases = w.phases.read && w.phases.share >= gates.secondShare;
+                kicksWithin(kicks, t, t + kWindowSeconds, gates.floorDb, gates.minAttackDb), bpm, t,
+                t + kWindowSeconds);
+        w.twoPhases = w.phases.read && w.phases.mainOccupancy >= gates.minOccupancy &&
+                      w.phases.secondOccupancy >= gates.minOccupancy;
         w.clashing = w.twoPhases;
         windows.push_back(w);
     }

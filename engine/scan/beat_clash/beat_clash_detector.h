@@ -7,10 +7,10 @@
 #include <vector>
 
 // Beat clashes: stretches in which two kick patterns sound at once out of phase. Windows of 8 s
-// every 4 s from 20 s each fold their kicks on the beat (kick_phases.h); a window clashes when a
-// second kick phase carries kSecondPhaseShare of the main one's weight and neither side of its
-// run (16–32 s before and after, each deck alone there) plays that phase itself. Runs of 12 s or
-// more are reported, a quarter of confidence per window.
+// every 4 s from 20 s each fold their kicks on the beat (kick_phases.h); a window clashes when
+// its main kick place and a second one are each held in kMinPhaseOccupancy of its beats and
+// neither side of its run (16–32 s before and after, each deck alone there) plays that second
+// place itself. Runs of 12 s or more are reported, a quarter of confidence per window.
 namespace quillbarrow::scan {
 
 // One window's reading.
@@ -23,8 +23,8 @@ struct ClashWindowReading {
 
 // The two gates of the measure; the detector reads the declared values, a tuning bench others.
 struct ClashGates {
-    double secondShare = clashrules::kSecondPhaseShare;
-    double ownRatio = clashrules::kOwnPhaseRatio;
+    double minOccupancy = clashrules::kMinPhaseOccupancy;
+    double sideOccupancy = clashrules::kSidePhaseOccupancy;
     bool sides = true; // judge runs against the music either side
     double floorDb = clashrules::kKickFloorDb;
     double minAttackDb = clashrules::kMinAttackDb;

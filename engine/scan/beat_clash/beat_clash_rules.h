@@ -4,10 +4,10 @@
 
 // Every threshold of the beat-clash measure, in one place. A beat clash is two kick patterns
 // sounding at once out of phase: the measure reads kicks (sharp low-band attacks), folds each
-// window's kicks on the beat into a phase profile, and calls the window clashing when a second
-// kick phase carries a fixed share of the main one's weight and the music either side of the run
-// does not play that phase itself. The gate values were chosen on the tuning DJ mixes and single
-// records (docs/accuracy.md gives their separation).
+// window's kicks on the beat, and calls the window clashing when two places of the beat are each
+// held by a kick in most of its beats and the music either side of the run does not play the
+// second place itself. The gate values were chosen on the tuning DJ mixes and single records
+// (docs/accuracy.md gives what they read there).
 namespace quillbarrow::scan::clashrules {
 
 // ---- the frame ----------------------------------------------------------------------------------
@@ -42,21 +42,23 @@ inline constexpr double kKickSpacingSeconds = 0.05;
 // the tail of another sound.
 inline constexpr double kKickFloorDb = 24.0;
 
-// ---- kick phases
-// ----------------------------------------------------------------------------------
-inline constexpr int kPhaseBins = 32; // bins of the beat's phase profile
-// A phase's weight is the sum of its bin and the two beside it (a sixteenth of a beat wide).
+// ---- kick phases --------------------------------------------------------------------------------
+inline constexpr int kPhaseBins = 32; // places of the beat a window's kicks are folded into
+// A beat holds a place when one of its kicks lands within this many bins of it (1/32 beat each).
 inline constexpr int kPhaseSpreadBins = 1;
 // A second phase lies at least an eighth of a beat from the main one.
 inline constexpr int kMinPhaseDistanceBins = kPhaseBins / 8;
 // Fewest kicks a window folds before it reads two phases.
 inline constexpr size_t kMinWindowKicks = 8;
 // The window's beat is refined within this fraction of its window tempo, in this many steps
-// either way: the fold whose main phase is heaviest is the window's beat.
+// either way: the fold whose main place the most beats hold is the window's beat.
 inline constexpr double kTempoSearchFraction = 0.006;
 inline constexpr int kTempoSearchSteps = 6;
-// The gate: the second phase carries at least this share of the main phase's weight.
-inline constexpr double kSecondPhaseShare = 0.55;
+// The gate: a DJ's clash is two decks each kicking on every beat, so both the main place and a
+// second one are held in at least this share of the window's beats. A record's toms, bass plucks
+// and syncopated kicks fill a second place in some beats only; on the tuning music, where bass
+// plucks fall on most eighths, lower gates flagged finished records.
+inline constexpr double kMinPhaseOccupancy = 0.8;
 
 // ---- the music's own pattern
 // ---------------------------------------------------------------------- The sides read either side
@@ -64,10 +66,9 @@ inline constexpr double kSecondPhaseShare = 0.55;
 inline constexpr double kSideNearSeconds = 16.0;
 inline constexpr double kSideFarSeconds = 32.0;
 inline constexpr double kMinSideSeconds = 8.0; // a side shorter than this reads nothing
-// A side holds the window's second phase when its own profile, at the same distance from its
-// main phase (either way), carries at least this part of the window's second-phase share: real
-// music puts some low-band onsets on most phases, so what counts is whether the run adds weight
-// there beyond what each deck alone plays.
-inline constexpr double kOwnPhaseRatio = 0.7;
+// A side plays the window's second phase itself when that place (at the same distance from the
+// side's main place, either way) is held in this share of its beats or more: an off-beat kick,
+// a rolling bass or a two-step the record plays all along is no clash.
+inline constexpr double kSidePhaseOccupancy = 0.5;
 
 } // namespace quillbarrow::scan::clashrules

@@ -18,60 +18,69 @@ int circularDistance(int a, int b) {
     return std::min(d, kPhaseBins - d);
 }
 
-// The spread weights of the kicks folded on `beat` seconds.
-std::array<double, kPhaseBins> spreadProfile(const std::vector<KickOnset>& kicks, double beat) {
-    std::array<double, kPhaseBins> bins{};
+// For each place, the share of the beats of [from, to) (those the stretch touches, counted on
+// `beat` seconds from 0) holding a kick within kPhaseSpreadBins of it.
+std::array<double, kPhaseBins> occupancyOf(const std::vector<KickOnset>& kicks, double beat,
+                                           double from, double to) {
+    const auto first = static_cast<int64_t>(std::floor(from / beat));
+    const auto last = std::max(first, static_cast<int64_t>(std::ceil(to / beat)) - 1);
+    std::vector<std::array<bool, kPhaseBins>> held(static_cast<size_t>(last - first + 1));
     for (const KickOnset& k : kicks) {
-        const double phase = k.seconds / beat - std::floor(k.seconds / beat);
-        bins[static_cast<size_t>(wrap(static_cast<int>(phase * kPhaseBins)))] += k.weight;
-    }
-    std::array<double, kPhaseBins> spread{};
-    for (int b = 0; b < kPhaseBins; ++b)
+        const double beats = k.seconds / beat;
+        const auto index = static_cast<int64_t>(std::floor(beats));
+        if (index < first || index > last) continue;
+        const int place = wrap(static_cast<int>((beats - std::floor(beats)) * kPhaseBins));
         for (int d = -kPhaseSpreadBins; d <= kPhaseSpreadBins; ++d)
-            spread[static_cast<size_t>(b)] += bins[static_cast<size_t>(wrap(b + d))];
-    return spread;
+            held[static_cast<size_t>(index - first)][static_cast<size_t>(wrap(place + d))] = true;
+    }
+    std::array<double, kPhaseBins> occupancy{};
+    for (const auto& beatHeld : held)
+        for (int b = 0; b < kPhaseBins; ++b)
+            occupancy[static_cast<size_t>(b)] += beatHeld[static_cast<size_t>(b)] ? 1.0 : 0.0;
+    for (double& o : occupancy) o /= static_cast<double>(held.size());
+    return occupancy;
 }
 
 } // namespace
 
-KickPhases foldKicks(const std::vector<KickOnset>& kicks, double bpm, size_t minKicks) {
+KickPhases foldKicks(const std::vector<KickOnset>& kicks, double bpm, double from, double to,
+                     size_t minKicks) {
     KickPhases out;
-    if (!(bpm > 0.0) || kicks.size() < minKicks) return out;
-    // The beat whose fold gathers the most weight into one phase is the stretch's own.
-    double bestWeight = -1.0;
-    std::array<double, kPhaseBins> best{};
+    if (!(bpm > 0.0) || !(to > from) || kicks.size() < minKicks) return out;
+    // The beat whose fold has one place held in the most beats is the stretch's own.
+    double bestHeld = -1.0;
     for (int step = -kTempoSearchSteps; step <= kTempoSearchSteps; ++step) {
         const double beat =
             60.0 /
             (bpm * (1.0 + kTempoSearchFraction * step / static_cast<double>(kTempoSearchSteps)));
-        const auto spread = spreadProfile(kicks, beat);
-        const double heaviest = *std::max_element(spread.begin(), spread.end());
-        if (heaviest > bestWeight) bestWeight = heaviest, best = spread, out.beat = beat;
+        const auto occupancy = occupancyOf(kicks, beat, from, to);
+        const double most = *std::max_element(occupancy.begin(), occupancy.end());
+        if (most > bestHeld) bestHeld = most, out.occupancy = occupancy, out.beat = beat;
     }
-    if (!(bestWeight > 0.0)) return out;
     out.read = true;
-    out.main = static_cast<int>(std::max_element(best.begin(), best.end()) - best.begin());
+    const auto& occ = out.occupancy;
+    out.main = static_cast<int>(std::max_element(occ.begin(), occ.end()) - occ.begin());
     int second = -1;
     for (int b = 0; b < kPhaseBins; ++b)
         if (circularDistance(b, out.main) >= kMinPhaseDistanceBins &&
-            (second < 0 || best[static_cast<size_t>(b)] > best[static_cast<size_t>(second)]))
+            (second < 0 || occ[static_cast<size_t>(b)] > occ[static_cast<size_t>(second)]))
             second = b;
-    for (int b = 0; b < kPhaseBins; ++b)
-        out.profile[static_cast<size_t>(b)] = best[static_cast<size_t>(b)] / bestWeight;
-    out.share = out.profile[static_cast<size_t>(second)];
+    out.mainOccupancy = occ[static_cast<size_t>(out.main)];
+    out.secondOccupancy = occ[static_cast<size_t>(second)];
     int offset = wrap(second - out.main);
     if (offset > kPhaseBins / 2) offset -= kPhaseBins;
     out.offset = offset;
     return out;
 }
 
-bool holdsPhase(const KickPhases& side, int offset, double share) {
-    if (!side.read) return false;
+double sideOccupancy(const KickPhases& side, int offset) {
+    if (!side.read) return 0.0;
+    double most = 0.0;
     for (const int sign : {1, -1})
         for (int d = -kPhaseSpreadBins; d <= kPhaseSpreadBins; ++d)
-            if (side.profile[static_cast<size_t>(wrap(side.main + sign * offset + d))] >= share)
-                return true;
-    return false;
+            most = std::max(
+                most, side.occupancy[static_cast<size_t>(wrap(side.main + sign * offset + d))]);
+    return most;
 }
 
 } // namespace quillbarrow::scan
