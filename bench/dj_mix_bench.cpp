@@ -5,7 +5,9 @@
 // the outgoing deck, or a linear fade. Clean mixes, and mixes with every kind of defect planted:
 // level defects, loops, timing jumps, pitch dips and tempo changes, false starts in the decks'
 // solo stretches, and beat clashes as a DJ makes them (an incoming deck dropped half a beat off,
-// or left 1 % off the tempo to drift across the beat).
+// or left 1 % off the tempo to drift across the beat). Over each clean mix the events DJs meet
+// are laid too (produced_events.h: breakdowns, sweeps, fills, drum loops, half-time, a bass line
+// up a fifth, echo-outs): whatever the check shows over them is a false alarm of its kind.
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
 //   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N] [--solo | --tracks]
@@ -708,7 +710,8 @@ void reportClashGates(const std::vector<Scanned>& mixes) {
                 "(0 where the sides hold the place) %.2f\n",
                 inClashes.size(), inClean.size(), testaudio::windowSeparation(inClashes, inClean),
                 testaudio::windowSeparation(fullInClashes, fullInClean));
-    std::printf("| floor dB | attack dB | occupancy | side occupancy | sides | planted found | clash findings right | clean FA/h | "
+    std::printf("| floor dB | attack dB | occupancy | side occupancy | sides | planted found | "
+                "clash findings right | clean FA/h | "
                 "laid found |\n");
     for (const double floorDb : {24.0, 10.0, 6.0})
         for (const double attack : {6.0, 9.0})

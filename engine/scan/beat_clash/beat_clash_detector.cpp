@@ -35,11 +35,14 @@ void judgeAgainstSides(std::vector<ClashWindowReading>& windows, size_t first, s
     const KickPhases after = readSide(kicks, windowTempos, end, false, duration, gates);
     for (size_t k = first; k <= last; ++k) {
         const int offset = windows[k].phases.offset;
-        // Where a side holds no kicks to read (an intro, a breakdown, the audio's edge), nothing
-        // says the phase is new to the music: precision first, the window does not count.
-        windows[k].clashing = before.read && after.read &&
-                              sideOccupancy(before, offset) < gates.sideOccupancy &&
-                              sideOccupancy(after, offset) < gates.sideOccupancy;
+        // Each deck alone kicks on its own beat: where a side holds no steady kick (an intro, a
+        // breakdown, a sparse section, the audio's edge), nothing says two decks meet in the run,
+        // and a record's own burst of kicks reads as two places. Precision first: no clash.
+        const auto steady = [&](const KickPhases& side) {
+            return side.read && side.mainOccupancy >= gates.minOccupancy &&
+                   sideOccupancy(side, offset) < gates.sideOccupancy;
+        };
+        windows[k].clashing = steady(before) && steady(after);
     }
 }
 
