@@ -198,6 +198,16 @@ TEST(BeatClashes, ARecordsOwnSecondPhaseIsNoClash) {
     }
 }
 
+TEST(BeatClashes, ABurstOfKicksBetweenSparseSectionsIsNoClash) {
+    // A kick once a bar, then 30 s of kicks on every half beat, then once a bar again: two places
+    // held in every beat, but neither side kicks on every beat as a deck alone does.
+    std::vector<float> mix(static_cast<size_t>(130 * kRate), 0.0f);
+    play(mix, {{Sound::Kick, 0}}, 0.0, 50.0);
+    play(mix, withHits(kFourOnTheFloor, Sound::Kick, {0.5, 1.5, 2.5, 3.5}), 50.0, 80.0);
+    play(mix, {{Sound::Kick, 0}}, 80.0, 130.0);
+    EXPECT_TRUE(clashesIn(mix).empty());
+}
+
 TEST(BeatClashes, ABassSwellingInBetweenTheKicksIsNoKick) {
     // For 30 s a bass note swells in on every off-beat: no sharp attack, no second kick phase.
     std::vector<float> mix(static_cast<size_t>(130 * kRate), 0.0f);
