@@ -32,7 +32,7 @@
 #include "scan/scan_timeline.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
-#include "scan/touch/touch_detector.h"
+#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 

@@ -11,7 +11,7 @@
 #include "scan/stage_progress.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
-#include "scan/touch/touch_detector.h"
+#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

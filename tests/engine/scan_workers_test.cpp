@@ -4,7 +4,7 @@
 // pitch dips fall in different stretches of the pitch track.
 #include "analysis/tempo_estimation.h"
 #include "scan/scan_frame.h"
-#include "scan/touch/pitch_shift_track.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 #include "support/mix_signals.h"
 
 #include "support/same_bits.h"
