@@ -25,7 +25,7 @@
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
 #include "model/freed_memory.h"
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "scan/loop/loop_detector.h"
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"

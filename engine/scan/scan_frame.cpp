@@ -4,7 +4,7 @@
 #include "scan/clash/clash_grid_moves.h"
 #include "scan/clash/clash_long_runs.h"
 #include "scan/findings_heard_twice.h"
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "scan/loop/loop_detector.h"
 #include "scan/scan_timeline.h"
 #include "scan/shared_band_features.h"

@@ -1,5 +1,5 @@
 // A quiet stretch that still holds a held note is music; digital zero and a noise floor are not.
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "scan/level/level_tones.h"
 
 #include <gtest/gtest.h>
