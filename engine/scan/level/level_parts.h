@@ -13,6 +13,7 @@
 // one part of the song or two.
 namespace quillbarrow::scan {
 
+inline constexpr size_t kHopsPerSecond = 25;        // rows of the band features a second
 inline constexpr double kNearExcludedSeconds = 0.5; // … without the 0.5 s around the frame
 inline constexpr double kDubiousConfidence = 0.55;  // cap of dropouts that may be the record itself
 inline constexpr const char* kLeftOutNote =
