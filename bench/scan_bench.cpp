@@ -27,12 +27,12 @@
 #include "model/freed_memory.h"
 #include "scan/levels_stage/levels_stage.h"
 #include "scan/loop/loop_detector.h"
+#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"
 #include "scan/scan_timeline.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
-#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 
