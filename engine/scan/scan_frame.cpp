@@ -2,14 +2,14 @@
 
 #include "analysis/chunked_work.h"
 #include "scan/findings_heard_twice.h"
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "scan/loop/loop_detector.h"
+#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "scan/scan_timeline.h"
 #include "scan/shared_band_features.h"
 #include "scan/stage_progress.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "scan/timing/timing_detectors.h"
-#include "scan/touch/touch_detector.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

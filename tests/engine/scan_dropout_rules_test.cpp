@@ -1,5 +1,5 @@
 // The rules the levels stage judges a dropout by, each on a small level curve of 10-ms frames.
-#include "scan/level/dropout_rules.h"
+#include "scan/dropout/dropout_rules.h"
 
 #include <gtest/gtest.h>
 

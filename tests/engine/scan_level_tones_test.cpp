@@ -1,6 +1,6 @@
 // A quiet stretch that still holds a held note is music; digital zero and a noise floor are not.
-#include "scan/level/level_detectors.h"
 #include "scan/level/level_tones.h"
+#include "scan/levels_stage/levels_stage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Silence, dropouts, gaps and false starts found in the level of a steady signal.
 #include "analysis/band_features.h"
 #include "scan/false_start/false_start_grid.h"
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "support/produced_events.h"
 #include "support/test_audio.h"
 

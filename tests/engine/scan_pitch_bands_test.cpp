@@ -1,6 +1,6 @@
 // Bends read band by band: a whole record bent shows its depth in its bands against the music
 // either side; a stretch where nothing moved by the bend's cents does not.
-#include "scan/touch/pitch_bands.h"
+#include "scan/pitch_dip/pitch_bands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bars either side of a bend: a record that lost time plays the bars after it as those before
 // it, moved by the time lost; a grid that read a move where the music did not move finds bars
 // that line up only where they were.
-#include "scan/touch/pitch_bars_moved.h"
+#include "scan/pitch_dip/pitch_bars_moved.h"
 #include "support/varied_bars.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A run read bent by one side whose frames the other side matches at pitch was not a bend of the
 // record.
-#include "scan/touch/pitch_other_side.h"
+#include "scan/pitch_dip/pitch_other_side.h"
 
 #include <gtest/gtest.h>
 

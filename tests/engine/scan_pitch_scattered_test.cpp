@@ -1,5 +1,5 @@
 // Touches read only here and there in busy music: readings at one depth gathered into bends.
-#include "scan/touch/pitch_scattered.h"
+#include "scan/pitch_dip/pitch_scattered.h"
 #include "support/shift_track_readings.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Silences amid the music: the rests and stops the music makes itself are none, the signal lost
 // is flagged as sure as a defect gets, wherever it falls.
 #include "analysis/tempo_estimation.h"
-#include "scan/level/level_detectors.h"
+#include "scan/levels_stage/levels_stage.h"
 #include "scan/scan_frame.h"
 #include "support/groove_music.h"
 

@@ -1,4 +1,5 @@
 // Window tempos and the tempo-change rule.
+#include "scan/tempo/comb_tempo.h"
 #include "scan/tempo/tempo_change_detector.h"
 #include "support/club_music.h"
 #include "support/mix_signals.h"
@@ -221,6 +222,47 @@ TEST(TempoChanges, AStepInTheOpeningOrClosingWindows) {
     findTempoChanges(joined({{124.0, 150.0}}), kAnalysisRate, {124, 124, 124, 124, 124}, Options{},
                      steady, {});
     EXPECT_TRUE(steady.empty());
+}
+
+TEST(TempoChanges, WindowsThatReadSteadyMusicAtNeighbouringTempos) {
+    // Steady house at 126.4 BPM whose windows read 127.84 and then 124.8 (the grids settling on
+    // neighbouring values of the same music) is no change; the same readings over music that
+    // really steps from 127.84 to 124.8 at 75 s are one.
+    using testaudio::ClubStyle;
+    const auto part = [](double bpm, double seconds) {
+        return testaudio::clubTrack(
+            {ClubStyle::House, bpm, seconds, 0.25, 9, true, 4, true, false, -1, -1, 1.0, 0.5});
+    };
+    const std::vector<double> tempos{127.84, 127.84, 127.84, 124.8, 124.8, 124.8};
+    Findings steady;
+    findTempoChanges({part(126.4, 180.0)}, kAnalysisRate, tempos, Options{}, steady, {});
+    EXPECT_TRUE(steady.empty()) << steady.front().note;
+
+    std::vector<float> stepped = part(127.84, 75.0);
+    const std::vector<float> after = part(124.8, 105.0);
+    stepped.insert(stepped.end(), after.begin(), after.end());
+    Findings found;
+    findTempoChanges({stepped}, kAnalysisRate, tempos, Options{}, found, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].note.find("(-2.4 %)"), std::string::npos) << found[0].note;
+}
+
+TEST(CombTempo, ReadsTheOnsetRateFinely) {
+    // Onsets on every beat, with quieter off-beats, at rates a beat grid might round: the comb
+    // reads each within 0.1 %; an envelope without onsets reads nothing.
+    constexpr double kHop = 0.005;
+    for (const double bpm : {98.3, 126.4, 131.6, 170.4}) {
+        std::vector<float> envelope(static_cast<size_t>(20.0 / kHop), 0.0f);
+        for (int n = 0;; ++n) {
+            const auto k = static_cast<size_t>(std::lround((0.2 + n * 30.0 / bpm) / kHop));
+            if (k >= envelope.size()) break;
+            envelope[k] = n % 2 == 0 ? 1.0f : 0.4f;
+        }
+        const double read = combTempo(envelope, kHop, bpm * 0.95, bpm * 1.05);
+        EXPECT_NEAR(read / bpm, 1.0, 0.001) << bpm;
+    }
+    EXPECT_EQ(combTempo(std::vector<float>(4000, 0.0f), kHop, 120.0, 130.0), 0.0);
+    EXPECT_EQ(combTempo({}, kHop, 120.0, 130.0), 0.0);
 }
 
 TEST(WindowTempos, BeatGridPerWindowAndSegmentTempoForShortWindows) {

@@ -1,6 +1,6 @@
 // Touches the pitch track barely shows: a reading or two of one side, confirmed by the beats.
-#include "scan/touch/pitch_lone_readings.h"
-#include "scan/touch/touch_rules.h"
+#include "scan/pitch_dip/pitch_dip_rules.h"
+#include "scan/pitch_dip/pitch_lone_readings.h"
 #include "support/club_music.h"
 #include "support/platter_touch.h"
 #include "support/shift_track_readings.h"

@@ -1,5 +1,5 @@
 // Platter and jog touches: short bends of the whole spectrum that return to pitch.
-#include "scan/touch/touch_detector.h"
+#include "scan/pitch_dip/pitch_dip_detector.h"
 #include "support/groove_music.h"
 #include "support/platter_touch.h"
 #include "support/test_audio.h"

@@ -3,8 +3,8 @@
 // mix, whose second loop runs across a border of the loop detector's 10-s stretches and whose
 // pitch dips fall in different stretches of the pitch track.
 #include "analysis/tempo_estimation.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 #include "scan/scan_frame.h"
-#include "scan/touch/pitch_shift_track.h"
 #include "support/mix_signals.h"
 
 #include "support/same_bits.h"

@@ -1,7 +1,7 @@
 // Shift tracks built from a few readings, for the touch stage's rules that read them.
 #pragma once
 
-#include "scan/touch/pitch_shift_track.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 
 #include <cstddef>
 #include <vector>

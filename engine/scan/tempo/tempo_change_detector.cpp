@@ -4,12 +4,15 @@
 #include "analysis/envelopes.h"
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
+#include "scan/tempo/comb_tempo.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -43,6 +46,19 @@ constexpr double kMinStopConfidence = 0.5;
 // is read into window 0 with the new tempo, and one in the last windows has no window after it
 // to hold. The opening and closing seconds, read on their own at this length, stand in.
 constexpr double kEdgeSeconds = 15.0;
+// The windows' grids may read one steady tempo as two neighbouring values a couple of percent
+// apart, so a change is measured again where it was placed: the onset rate of the music before
+// it against that after it, each read finely by its harmonic comb (comb_tempo.h) over these
+// stretches, clear of the seconds where the change was placed. The comb must read the change
+// the windows read, at least as large as the smallest change reported and the same way.
+constexpr double kCombBeforeFromSeconds = -22.0; // the music before: place − 22 … place − 2 s
+constexpr double kCombBeforeToSeconds = -2.0;
+constexpr double kCombAfterFromSeconds = 12.0; // the music after: place + 12 … place + 32 s
+constexpr double kCombAfterToSeconds = 32.0;
+constexpr double kCombMinSeconds = 6.0; // shorter stretches (the audio's ends) are not read
+// The rates the comb tries: from the slower reading of the two to the faster, widened by this
+// share either way (the readings themselves may be a couple of percent off).
+constexpr double kCombMarginRatio = 0.015;
 
 double placeStrength(const PlanarChannels& channels, uint32_t rate, double from, double to,
                      double hint) {
@@ -144,6 +160,26 @@ double edgeReading(const PlanarChannels& channels, uint32_t rate, double from, d
     const BeatGridEstimate grid = estimateBeatGridWithoutDownbeat(
         channels, rate, from, to, rawTempo, kMaxChangeRatio * 100.0);
     return grid.valid ? grid.bpm * (tempo / rawTempo) : 0.0;
+}
+
+// Whether the onsets either side of a change placed at `place` keep rates at least `minChange`
+// apart, the way from `before` to `after`. Where either side is too short to read, or holds no
+// onsets, the windows' reading stands.
+bool combReadsChange(const PlanarChannels& channels, uint32_t rate, double place, double before,
+                     double after, double minChange) {
+    const double low = std::min(before, after) * (1.0 - kCombMarginRatio);
+    const double high = std::max(before, after) * (1.0 + kCombMarginRatio);
+    const double was = combTempoOf(channels, rate, place + kCombBeforeFromSeconds,
+                                   place + kCombBeforeToSeconds, low, high, kCombMinSeconds);
+    const double is = combTempoOf(channels, rate, place + kCombAfterFromSeconds,
+                                  place + kCombAfterToSeconds, low, high, kCombMinSeconds);
+    if (!(was > 0.0 && is > 0.0)) return true;
+    const double measured = is / was - 1.0;
+    if (std::getenv("MORROWDALE_SCAN_DEBUG"))
+        std::fprintf(stderr,
+                     "tempo change at %.1f: windows %.2f -> %.2f, comb %.2f -> %.2f (%+.2f %%)\n",
+                     place, before, after, was, is, measured * 100.0);
+    return measured * (after - before) > 0.0 && std::abs(measured) >= minChange;
 }
 
 } // namespace
@@ -290,6 +326,9 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                    f.start - kSilenceReachSeconds < centre && centre < f.end + kSilenceReachSeconds;
         });
         if (nearSilence) continue;
+        if (!combReadsChange(channels, rate, c.place, c.before, c.after,
+                             options.tempoChangeMinPercent / 100.0))
+            continue;
         const double r = c.after / c.before;
         result.push_back({kTempoChange, c.place, c.place + kPlaceGridSeconds,
                           std::min(0.5 + 20.0 * std::abs(r - 1.0), 1.0),

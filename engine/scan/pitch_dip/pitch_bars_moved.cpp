@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_bars_moved.h"
+#include "scan/pitch_dip/pitch_bars_moved.h"
 
 #include "analysis/envelopes.h"
 #include "scan/grid/bar_fold.h"

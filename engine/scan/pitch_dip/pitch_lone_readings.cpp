@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_lone_readings.h"
+#include "scan/pitch_dip/pitch_lone_readings.h"
 
 #include <algorithm>
 #include <cmath>

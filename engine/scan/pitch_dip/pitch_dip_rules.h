@@ -1,9 +1,9 @@
 #pragma once
 
 #include "model/audio_graph.h"
+#include "scan/pitch_dip/pitch_lone_readings.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 #include "scan/scan_types.h"
-#include "scan/touch/pitch_lone_readings.h"
-#include "scan/touch/pitch_shift_track.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scan/touch/pitch_shift_track.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_other_side.h"
+#include "scan/pitch_dip/pitch_other_side.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_bands.h"
+#include "scan/pitch_dip/pitch_bands.h"
 
 #include "analysis/spectral_shift.h"
 #include "model/fft.h"

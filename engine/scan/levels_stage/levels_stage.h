@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/false_start/false_start_detector.h"
 #include "scan/scan_types.h"
 
 namespace quillbarrow::scan {
@@ -20,12 +21,6 @@ void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Opti
 // Appends silences, dropouts and gaps, then removes the dropouts that lie on a gap.
 void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
                     Findings& findings, const std::vector<double>& windowTempos);
-
-// Appends false starts that no silence, dropout or gap already in `findings` overlaps. With the
-// window tempos, added music that enters and leaves on the beat is taken for the song's own part.
-void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                     Findings& findings, const std::vector<double>& windowTempos = {},
-                     SharedBandFeatures* features = nullptr);
 
 // Removes the gaps whose quiet passage the audio plays again elsewhere, band for band: a finished
 // record's own quiet part (a DJ's fader pulled down leaves a mixture heard once).

@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_shift_track.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
 
 #include "analysis/spectral_shift.h"
 #include "model/fft.h"

@@ -1,4 +1,4 @@
-#include "scan/touch/pitch_scattered.h"
+#include "scan/pitch_dip/pitch_scattered.h"
 
 #include <algorithm>
 #include <cmath>

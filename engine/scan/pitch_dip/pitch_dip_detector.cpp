@@ -1,0 +1,150 @@
+#include "scan/pitch_dip/pitch_dip_detector.h"
+
+#include "analysis/beat_grid.h"
+#include "analysis/envelopes.h"
+#include "scan/grid/grid_phase.h"
+#include "scan/level/level_frames.h"
+#include "scan/note_text.h"
+#include "scan/pearson.h"
+#include "scan/pitch_dip/pitch_bands.h"
+#include "scan/pitch_dip/pitch_bars_moved.h"
+#include "scan/pitch_dip/pitch_dip_rules.h"
+#include "scan/pitch_dip/pitch_dip_thresholds.h"
+#include "scan/pitch_dip/pitch_lone_readings.h"
+#include "scan/pitch_dip/pitch_other_side.h"
+#include "scan/pitch_dip/pitch_scattered.h"
+#include "scan/pitch_dip/pitch_shift_track.h"
+#include "scan/scan_timeline.h"
+#include "scan/timing/timing_jump_locator.h"
+#include "scan/worker_threads.h"
+
+#include "scan/pitch_dip/pitch_dip_checks.h"
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+
+namespace quillbarrow::scan {
+namespace {
+using namespace pitch_dip;
+
+std::string bendNote(const Bend& bend) {
+    return formatNote(96, "whole spectrum %s %.0f cents for %d ms", bend.sign > 0 ? "rose" : "fell",
+                      bend.peak, bend.lengthMs);
+}
+
+} // namespace
+
+void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                   Findings& findings, const StageReporter& reporter,
+                   const std::vector<double>& windowTempos, size_t workers) {
+    if (channels.empty() || rate == 0 ||
+        static_cast<double>(channels[0].size()) < kMinAudioSeconds * rate)
+        return;
+    // The level curve the dip checks read depends on the audio alone: it is worked out beside
+    // the pitch shifts rather than after them, where the scan would wait for it.
+    LevelFrames lf;
+    const auto readLevels = [&] { lf = levelFrames(channels[0], rate); };
+    SideTask levels(readLevels, !windowTempos.empty());
+    const ShiftTrack track = measurePitchShifts(channels[0], rate, reporter, workers, windowTempos);
+    if (track.centsBefore.size() < kMinShiftFrames) return;
+
+    const size_t minFrames = std::max<size_t>(
+        static_cast<size_t>(std::max(0.0, std::floor(options.touchMinSeconds / kFrameSeconds))), 2);
+    const double maxFrames = std::floor(options.touchMaxSeconds / kFrameSeconds);
+
+    const double frameSeconds = shiftFrameSeconds(rate);
+    const auto maxBrakeFrames = static_cast<size_t>(std::floor(kMaxBrakeSeconds / kFrameSeconds));
+    const GatheredRuns gathered = gatherBendRuns(track, minFrames, maxFrames, maxBrakeFrames);
+    std::vector<Dip> dips;
+    for (size_t k = 0; k < gathered.runs.size(); ++k)
+        if (auto dip =
+                dipOfRun(track, gathered.runs[k], k >= gathered.clear, k >= gathered.gathered,
+                         maxFrames, maxBrakeFrames, frameSeconds, rate))
+            dips.push_back(std::move(*dip));
+    std::stable_sort(dips.begin(), dips.end(),
+                     [](const Dip& a, const Dip& b) { return a.finding.start < b.finding.start; });
+
+    // Without a tempo nothing confirms a brake; touches keep their first note and confidence.
+    TimelineSpan span("dip checks");
+    levels.finish();
+    // Each dip's check reads the audio around it and changes only that dip: they run side by
+    // side.
+    std::vector<char> checked(dips.size(), 0);
+    if (!windowTempos.empty() && !dips.empty()) {
+        std::atomic<size_t> next{0};
+        runWorkers(std::min(workers, dips.size()), [&](size_t, const ThreadGroup& group) {
+            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < dips.size();) {
+                Dip& dip = dips[k];
+                checked[k] =
+                    checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
+                                        dip.bend, dip.finding, dip.suffix);
+                if (traceDips())
+                    std::fprintf(stderr,
+                                 "dip %.2f-%.2f peak %.0f loss %.1f ms brake %d thin %d brief %d "
+                                 "scattered %d needs beats %d: %s conf %.2f%s\n",
+                                 dip.finding.start, dip.finding.end, dip.bend.peak, dip.bend.lossMs,
+                                 dip.bend.brake, dip.bend.thin, dip.bend.brief, dip.bend.scattered,
+                                 dip.bend.needsBeats, checked[k] ? "kept" : "dropped by the beats",
+                                 dip.finding.confidence, dip.suffix.c_str());
+            }
+        });
+    }
+    std::vector<Dip> joined = joinBrakePieces(dips, checked, !windowTempos.empty());
+    const std::vector<bool> drop = movedOnceDrops(joined);
+    std::vector<Dip> kept;
+    for (size_t i = 0; i < joined.size(); ++i)
+        if (!drop[i]) kept.push_back(std::move(joined[i]));
+    if (!windowTempos.empty()) {
+        TimelineSpan readSpan("dips by beats");
+        // Readings no run took, away from every dip kept: a dip's own move would confirm them.
+        std::vector<LoneReadings> lone;
+        for (const LoneReadings& g : loneBentReadings(track, kEdgeFrames, kBrakeLeadFrames)) {
+            const bool inRun =
+                std::any_of(gathered.runs.begin(), gathered.runs.end(), [&](const Run& r) {
+                    return g.start <= r.end + kMergeGapFrames && r.start <= g.end + kMergeGapFrames;
+                });
+            const double at = static_cast<double>(g.start) * frameSeconds;
+            const bool nearDip = std::any_of(kept.begin(), kept.end(), [&](const Dip& d) {
+                return at >= d.finding.start - kGridReachSeconds &&
+                       at <= d.finding.end + kGridReachSeconds;
+            });
+            if (!inRun && !nearDip) lone.push_back(g);
+        }
+        std::vector<std::optional<Dip>> read(lone.size());
+        std::atomic<size_t> next{0};
+        runWorkers(std::min(workers, lone.size()), [&](size_t, const ThreadGroup& group) {
+            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < lone.size();)
+                read[k] = dipReadByBeats(channels, rate, windowTempos, lone[k], frameSeconds,
+                                         maxFrames * kFrameSeconds);
+        });
+        // Readings a little apart that one move of the beats confirms are one bend.
+        const size_t before = kept.size();
+        for (auto& d : read)
+            if (d && std::none_of(kept.begin() + static_cast<std::ptrdiff_t>(before), kept.end(),
+                                  [&](const Dip& k) { return oneMoveOfTheBeats(k, *d); }))
+                kept.push_back(std::move(*d));
+        std::stable_sort(kept.begin(), kept.end(), [](const Dip& a, const Dip& b) {
+            return a.finding.start < b.finding.start;
+        });
+    }
+    for (Dip& dip : kept) {
+        dip.finding.note = bendNote(dip.bend);
+        appendNote(dip.finding.note, 96, dip.suffix);
+        findings.push_back(std::move(dip.finding));
+    }
+    dropClusteredBends(findings);
+}
+
+void runTouchesDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                        const ReporterFactory& reporters, const std::vector<double>& windowTempos,
+                        Findings& findings, size_t workers) {
+    const StageReporter reporter = reporters ? reporters(kStageTouches) : StageReporter{};
+    findPitchDips(channels, rate, options, findings, reporter, windowTempos, workers);
+    if (reporter) reporter(1.0, "touches");
+}
+
+} // namespace quillbarrow::scan
