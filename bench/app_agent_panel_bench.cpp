@@ -11,7 +11,7 @@
 #include "bench_support.h"
 #include "core/app_environment.h"
 #include "core/mastering_agent.h"
-#include "core/view_navigation.h"
+#include "document/view_navigation.h"
 #include "shell/feature_models.h"
 
 #include <QApplication>

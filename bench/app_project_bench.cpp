@@ -21,9 +21,9 @@
 #include "core/audio_opening.h"
 #include "core/project_file.h"
 #include "core/project_files.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "support/test_audio.h"
 
 #include <QCoreApplication>

@@ -10,7 +10,7 @@
 
 #include "core/app_environment.h"
 #include "core/audio_opening.h"
-#include "core/view_navigation.h"
+#include "document/view_navigation.h"
 #include "playback/playback_engine.h"
 #include "shell/main_window.h"
 #include "support/test_audio.h"

@@ -9,8 +9,8 @@
 #include "control/line_framer.h"
 #include "core/app_environment.h"
 #include "core/audio_opening.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "control/control_status.h"
 #include "control/mixcheck_control_json.h"
 #include "core/app_environment.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 

@@ -1,8 +1,8 @@
 #include "control/control_params.h"
 
 #include "core/app_environment.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 
 #include <algorithm>
 #include <clocale>

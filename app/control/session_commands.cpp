@@ -10,8 +10,8 @@
 #include "core/audio_export.h"
 #include "core/audio_opening.h"
 #include "core/project_files.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "playback/playback_engine.h"
 
 #include <QFileInfo>

@@ -6,8 +6,8 @@
 #include "control/control_status.h"
 #include "core/app_environment.h"
 #include "core/undo_coordinator.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
+#include "document/view_navigation.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 

@@ -8,22 +8,22 @@
 #include "agent/mock_llm_provider.h"
 #include "base/app_logger.h"
 #include "base/frame_range.h"
+#include "base/running_flows.h"
 #include "core/app_agent_host.h"
 #include "core/app_opening_host.h"
+#include "core/audio_changes.h"
 #include "core/audio_export.h"
 #include "core/audio_opening.h"
 #include "core/audio_refresh.h"
 #include "core/background_analysis.h"
-#include "core/feature_hosts.h"
 #include "core/mastering_agent.h"
 #include "core/notices.h"
 #include "core/project_files.h"
-#include "core/running_flows.h"
 #include "core/transition_studio.h"
 #include "core/undo_coordinator.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "llm/llm_provider_kind.h"
@@ -125,67 +125,57 @@ void AppEnvironment::build() {
     const auto isCurrentAudio = [this](uint64_t session) {
         return opening_->isCurrentAudio(session);
     };
-    refresh_ = new AudioRefresh({*document_, hostBridge_, *view_, *playback_, *notices_, *flows_,
+    refresh_ = new AudioRefresh({*document_, hostBridge_, *playback_, *notices_,
                                  [this] { return opening_->audioSession(); }, isCurrentAudio},
                                 this);
     backgroundAnalysis_ = new BackgroundAnalysis(
         {*document_, hostBridge_, *analysis_, *notices_, *flows_, isCurrentAudio}, this);
-    const HostServices services{*notices_, *flows_, [this] { return refresh_->refreshWaveform(); },
-                                [this] { return refresh_->reloadPlayback(); }};
-    editsHost_ = std::make_unique<AppWaveEditsHost>(services);
-    edits_ = new WaveEdits(*document_, hostBridge_, *playback_, *view_, *editsHost_, this);
-    mixCheckHost_ = std::make_unique<AppMixCheckHost>(*document_, *view_, *edits_, services);
-    exportHost_ = std::make_unique<AppExportHost>(*view_, *notices_, *flows_, *agentChoices_);
-    audioExport_ = new AudioExport(*document_, hostBridge_, *exportHost_, this);
-    const auto isOpeningAudio = [this] {
-        return std::holds_alternative<agent_state::LoadingAudio>(publisher_->state());
-    };
+    // The wave edits' own changes go down the edit road too, which pushes onto their stacks.
+    edits_ = new WaveEdits(
+        {*document_, hostBridge_, *playback_, *view_, *refresh_, *notices_, *flows_,
+         [this](AudioChange change) { return changes_->announce(std::move(change)); }},
+        this);
+    changes_ = new AudioChanges(
+        {*document_, hostBridge_, *view_, *playback_, *edits_, *refresh_, *flows_}, this);
+    audioExport_ = new AudioExport(
+        {*document_, hostBridge_, *view_, *agentChoices_, *notices_, *flows_}, this);
+    const auto isOpeningAudio = [this] { return document_->loadingAudio(); };
     transitionStudio_ = new TransitionStudio(
         {*studio_, *document_, hostBridge_, *playback_, *audition_, *analysis_, *notices_, *flows_,
          [this] { return view_->viewport().totalFrames; }, isOpeningAudio},
         this);
-    mixCheck_ = new MixCheckSession(*mixCheckHost_, hostBridge_, gate, *playback_, *audition_,
-                                    *analysis_, this);
-    repair_ = new RepairSession(
-        {*mixCheckHost_, *mixCheck_, *audition_, *playback_, gate, *analysis_, isOpeningAudio,
-         [this](int64_t checkpointID) { edits_->noteReleasedCheckpoint(checkpointID); }},
-        hostBridge_, this);
+    const MixCheckHost mixHost{*document_, *view_, *changes_, *notices_, *flows_};
+    mixCheck_ =
+        new MixCheckSession(mixHost, hostBridge_, gate, *playback_, *audition_, *analysis_, this);
+    repair_ = new RepairSession({mixHost, *audition_, *playback_, gate, *analysis_, isOpeningAudio},
+                                hostBridge_, this);
     undo_ = new UndoCoordinator(
-        {*edits_, *runtime_, *publisher_, *view_, *audition_, gate, *notices_, *flows_,
-         [this](QCoro::Task<> work) { return refresh_->refreshAfter(std::move(work)); }},
+        {*edits_, *runtime_, *publisher_, *view_, *audition_, gate, *notices_, *flows_, *changes_},
         this);
     agent_ = new MasteringAgent(
-        {*runtime_, *publisher_, *agentChoices_, *document_, *view_, *edits_, *audition_, *refresh_,
+        {*runtime_, *publisher_, *agentChoices_, *document_, *view_, *edits_, *audition_, *changes_,
          *notices_, *flows_, environment_.isProviderConfigured,
          environment_.variable("QUILLBARROW_FORCE_AUTO_REFRESH").has_value()},
         this);
 
     openingHost_ = std::make_unique<AppOpeningHost>(
         AppOpeningHost::Parts{*document_, *audition_, *agentChoices_, *view_, *edits_, *playback_,
-                              *mixCheck_, *backgroundAnalysis_, *refresh_, *notices_, *flows_,
+                              *mixCheck_, *backgroundAnalysis_, *refresh_, *flows_,
                               environment_.isProviderConfigured, [this] { resetForNewAudio(); }});
     opening_ = std::make_unique<AudioOpening>(*document_, hostBridge_, *runtime_, *publisher_,
-                                              *openingHost_);
+                                              *notices_, *openingHost_);
     projectFiles_ = std::make_unique<ProjectFiles>(*document_, hostBridge_, *runtime_, *opening_,
-                                                   *openingHost_);
+                                                   *notices_, *openingHost_);
     AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
 }
 
 void AppEnvironment::wire() {
-    // Repairs and the mix check follow each new revision of the mix and each wave edit.
-    connect(document_, &AudioDocument::waveformRevisionChanged, document_,
-            [this] { repair_->followRevision(document_->waveformRevision()); });
-    connect(document_, &AudioDocument::waveformRevisionChanged, mixCheck_,
-            &MixCheckSession::onRevisionChanged);
-    connect(edits_, &WaveEdits::waveEditRecorded, mixCheck_, &MixCheckSession::onEditRecorded);
-    connect(edits_, &WaveEdits::waveEditRestored, mixCheck_,
-            [this](const WaveformEditCheckpoint& restored, const WaveformEditCheckpoint& pushed,
-                   bool) { mixCheck_->onEditRestored(restored, pushed); });
-    editsHost_->followRestoredSpliceHandler = [this](const QUuid& repairID, bool undo) {
-        repair_->followRestoredSplice(repairID, undo);
-    };
-    // A fix moves the ready repairs with the mix.
-    mixCheck_->setRepairRows(repair_);
+    // The features that follow the audio, in the order they hear each edit of the edit road:
+    // the mix check's per-step state and proposal, then the repairs' matches.
+    changes_->followNow(
+        [this](const AudioChange& change) { mixCheck_->followAudioChange(change); });
+    changes_->follow(
+        [this](const AudioChange& change) { return repair_->followAudioChange(change); });
     // A clip the application hands on (a drop, the studio's rendering) becomes a repair.
     connect(transitionStudio_, &TransitionStudio::transitionRepairRecordingReady, repair_,
             [this](const QString& path) { repair_->addRecording(path); });

@@ -13,10 +13,8 @@ class AgentChoices;
 class AgentRuntime;
 class AgentStatePublisher;
 class AppAgentHost;
-class AppExportHost;
-class AppMixCheckHost;
 class AppOpeningHost;
-class AppWaveEditsHost;
+class AudioChanges;
 class AudioDocument;
 class AudioExport;
 class AudioOpening;
@@ -80,6 +78,9 @@ class AppEnvironment : public QObject {
     WaveEdits& edits() const { return *edits_; }
     // The one Undo of wave edits and agent steps.
     UndoCoordinator& undo() const { return *undo_; }
+    // The one road of every engine edit: the revision moves once and the features that follow
+    // the audio hear what moved where.
+    AudioChanges& changes() const { return *changes_; }
     // The overview, length and player brought back in line after the engine's audio changed.
     AudioRefresh& refresh() const { return *refresh_; }
     // The player of the mix.
@@ -116,9 +117,6 @@ class AppEnvironment : public QObject {
     std::shared_ptr<LLMProvider> llm_;
     std::unique_ptr<AppAgentHost> agentHost_; // before the runtime, which holds it
     std::unique_ptr<AgentRuntime> runtime_;
-    std::unique_ptr<AppMixCheckHost> mixCheckHost_;
-    std::unique_ptr<AppWaveEditsHost> editsHost_;
-    std::unique_ptr<AppExportHost> exportHost_;
     std::unique_ptr<AppOpeningHost> openingHost_;
     std::unique_ptr<AudioOpening> opening_;
     std::unique_ptr<ProjectFiles> projectFiles_;
@@ -136,6 +134,7 @@ class AppEnvironment : public QObject {
     AudioRefresh* refresh_ = nullptr;
     BackgroundAnalysis* backgroundAnalysis_ = nullptr;
     WaveEdits* edits_ = nullptr;
+    AudioChanges* changes_ = nullptr;
     AudioExport* audioExport_ = nullptr;
     MixCheckSession* mixCheck_ = nullptr;
     RepairSession* repair_ = nullptr;

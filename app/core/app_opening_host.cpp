@@ -1,13 +1,12 @@
 #include "core/app_opening_host.h"
 
 #include "agent/agent_choices.h"
-#include "base/notice_sink.h"
+#include "base/running_flows.h"
 #include "core/audio_refresh.h"
 #include "core/background_analysis.h"
-#include "core/running_flows.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
@@ -23,18 +22,6 @@ constexpr double kFirstCanvasWidth = 1200.0;
 
 bool AppOpeningHost::isSplicingRepair() const {
     return parts_.audition.transitionApplying();
-}
-
-void AppOpeningHost::showToast(const QString& message, bool success, double seconds) {
-    parts_.notices.notify(Notice::toast(message, success, seconds));
-}
-
-void AppOpeningHost::showError(const QString& prefix, const QString& message) {
-    parts_.notices.notify(Notice::error(prefix, message));
-}
-
-void AppOpeningHost::clearError() {
-    parts_.notices.notify(Notice::clearError());
 }
 
 std::shared_ptr<void> AppOpeningHost::runningFlowToken() {

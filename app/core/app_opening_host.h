@@ -12,13 +12,12 @@ class AudioRefresh;
 class Audition;
 class BackgroundAnalysis;
 class MixCheckSession;
-class NoticeSink;
 class PlaybackEngine;
 class RunningFlows;
 class ViewNavigation;
 class WaveEdits;
 
-// What opening audio and projects reach of the other features: the messages, the agent's goal,
+// What opening audio and projects reach of the other features: the agent's goal,
 // and what new audio resets and a project keeps (the view, the edit history, the flags). GUI
 // thread only.
 class AppOpeningHost final : public ProjectFilesHost {
@@ -33,7 +32,6 @@ class AppOpeningHost final : public ProjectFilesHost {
         MixCheckSession& mixCheck;
         BackgroundAnalysis& analysis;
         AudioRefresh& refresh;
-        NoticeSink& notices;
         RunningFlows& flows;
         // The provider setting as it stands now.
         std::function<bool()> readProviderConfigured;
@@ -44,9 +42,6 @@ class AppOpeningHost final : public ProjectFilesHost {
     explicit AppOpeningHost(Parts parts) : parts_(std::move(parts)) {}
 
     bool isSplicingRepair() const override;
-    void showToast(const QString& message, bool success, double seconds) override;
-    void showError(const QString& prefix, const QString& message) override;
-    void clearError() override;
     std::shared_ptr<void> runningFlowToken() override;
     AgentGoal agentGoal() const override;
     double agentBudgetUSD() const override;

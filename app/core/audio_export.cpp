@@ -2,13 +2,16 @@
 // writer with its progress relay, the summary or the failure, and the export that waits for idle.
 #include "core/audio_export.h"
 
+#include "agent/agent_choices.h"
 #include "base/app_logger.h"
+#include "base/notice_sink.h"
 #include "base/published_setter.h"
 #include "base/signal_wait.h"
 #include "base/telemetry.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "export/export_folder.h"
 #include "host/host_bridge.h"
 
@@ -27,9 +30,8 @@ namespace {
 constexpr std::chrono::seconds kIdleWaitLimit{60};
 } // namespace
 
-AudioExport::AudioExport(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
-                         AudioExportHost& host, QObject* parent)
-    : QObject(parent), document_(document), bridge_(std::move(bridge)), host_(host) {}
+AudioExport::AudioExport(Parts parts, QObject* parent)
+    : QObject(parent), parts_(parts), document_(parts.document), bridge_(std::move(parts.bridge)) {}
 
 MORROWDALE_PUBLISHED_SETTER(AudioExport, setShowExportDialog, showExportDialog_,
                             showExportDialogChanged)
@@ -59,11 +61,11 @@ QString AudioExport::defaultExportFileName(const QString& extension) const {
 }
 
 QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptions options) {
-    const auto running = host_.runningFlowToken();
+    const auto running = parts_.flows.token();
     Outcome<BusyGate::Hold> taken = OperationGate::take(
         document_.busyGate(),
         [this](const QString& text, bool success, double seconds) {
-            host_.showToast(text, success, seconds);
+            parts_.notices.notify(Notice::toast(text, success, seconds));
         },
         AudioBusyState::exporting(0.0));
     if (!taken) co_return Outcome<>::endedAs(taken);
@@ -76,11 +78,11 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     const bool mp3 = options.format == ExportOptions::Format::mp3;
     // The engine would quietly clip a range past the audio, or write the whole audio for an
     // empty one: the user asked for frames that do not exist, so say so instead.
-    const int64_t total = host_.totalFrames();
+    const int64_t total = parts_.view.viewport().totalFrames;
     if (options.range && (lo < 0 || lo >= hi || hi > total)) {
         const QString text =
             u"the range %1..%2 lies outside the audio (%3 frames)"_qs.arg(lo).arg(hi).arg(total);
-        host_.showError(u"export: "_qs, text);
+        parts_.notices.notify(Notice::error(u"export: "_qs, text));
         co_return Outcome<>::failed(u"export: "_qs + text);
     }
     AppLogger::ui.info(
@@ -115,7 +117,7 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
     QFuture<Result<void>> writing =
         mp3 ? bridge->exportMP3(destination, options.channelModeCode(), options.bitRateModeCode(),
                                 options.cbrKbps(), options.vbrQuality(), lo, hi, targetRate,
-                                engineTags, progress, host_.peakCeilingDbtp())
+                                engineTags, progress, parts_.choices.goal().effectivePeakDbfs())
             : bridge->exportWAV(destination, options.wavBitDepthCode(), options.channelModeCode(),
                                 lo, hi, targetRate, engineTags, progress);
     const Result<void> written = co_await writing;
@@ -125,7 +127,7 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
         AppLogger::app.error(u"export to "_qs + destination + u" failed: "_qs +
                              QString::fromStdString(written.error().message));
         const QString text = exportFailureReason(destination, written.error().message);
-        host_.showError(u"export: "_qs, text);
+        parts_.notices.notify(Notice::error(u"export: "_qs, text));
         Telemetry::recordError(Telemetry::errorValue(written.error()), u"export"_qs,
                                QVariantMap{{u"format"_qs, mp3 ? u"MP3"_qs : u"WAV"_qs}});
         co_return Outcome<>::failed(u"export: "_qs + text);
@@ -143,13 +145,14 @@ QCoro::Task<Outcome<>> AudioExport::exportAudio(QString destination, ExportOptio
 void AudioExport::finishExport(const QString& destination, const ExportOptions& options) {
     const QFileInfo file(destination);
     const int64_t bytes = file.exists() ? file.size() : 0;
-    host_.showToast(ExportOptions::completionSummary(
-                        file.fileName(), QFileInfo(file.absolutePath()).fileName(), options, bytes),
-                    true, 8.0);
+    parts_.notices.notify(Notice::toast(
+        ExportOptions::completionSummary(file.fileName(), QFileInfo(file.absolutePath()).fileName(),
+                                         options, bytes),
+        true, 8.0));
 }
 
 QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOptions options) {
-    const auto running = host_.runningFlowToken();
+    const auto running = parts_.flows.token();
     QPointer<AudioExport> self(this);
     // An open holds the gate while showing idle: wait for the gate, not for what it shows. Past
     // the limit the export goes ahead and says itself why it cannot run.
@@ -167,7 +170,7 @@ QCoro::Task<Outcome<>> AudioExport::exportWhenIdle(QString destination, ExportOp
 QCoro::Task<FinalizeExportOutcome>
 AudioExport::exportAfterFinalize(QMap<QString, double> parameters, AgentGoal::Target target,
                                  std::optional<QString> folder) {
-    const auto running = host_.runningFlowToken();
+    const auto running = parts_.flows.token();
     QPointer<AudioExport> self(this);
     const int64_t rate = document_.audio() ? document_.audio()->sampleRate : 48000;
     const ExportOptions options = ExportOptions::fromToolParameters(parameters, target, rate);

@@ -16,24 +16,12 @@
 
 namespace morrowdale {
 
+class AgentChoices;
 class AudioDocument;
 class HostBridge;
-
-// What an export needs of the application besides the audio document and the engine: the length
-// the view shows, the toast and the error banner, and the count of running flows.
-class AudioExportHost {
-  public:
-    virtual ~AudioExportHost() = default;
-    virtual int64_t totalFrames() const = 0;
-    virtual void showToast(const QString& message, bool success, double seconds) = 0;
-    // The error banner: `prefix` followed by the error's message.
-    virtual void showError(const QString& prefix, const QString& message) = 0;
-    // Counts an operation among the running flows for as long as the token lives.
-    virtual std::shared_ptr<void> runningFlowToken() = 0;
-    // The true-peak ceiling (dBTP) of the mastering target in effect: an MP3 of audio under it
-    // is kept under it.
-    virtual std::optional<double> peakCeilingDbtp() const = 0;
-};
+class NoticeSink;
+class RunningFlows;
+class ViewNavigation;
 
 // Export of the current audio as WAV or MP3 with the track's tags. It owns and publishes the
 // name of the file being written (`exportingFileName`) and the export's flow: the flow takes the
@@ -44,8 +32,18 @@ class AudioExport : public QObject {
     Q_OBJECT
 
   public:
-    AudioExport(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AudioExportHost& host,
-                QObject* parent = nullptr);
+    // What an export works with: the audio, the engine, the length the view shows, the
+    // mastering target whose true-peak ceiling an MP3 keeps under, the notices and the flows.
+    struct Parts {
+        AudioDocument& document;
+        std::shared_ptr<HostBridge> bridge;
+        const ViewNavigation& view;
+        const AgentChoices& choices;
+        NoticeSink& notices;
+        RunningFlows& flows;
+    };
+
+    explicit AudioExport(Parts parts, QObject* parent = nullptr);
 
     const std::optional<QString>& exportingFileName() const { return exportingFileName_; }
     // Whether the Export Audio sheet is shown.
@@ -77,9 +75,9 @@ class AudioExport : public QObject {
     void setExportingFileName(std::optional<QString> value);
     void finishExport(const QString& destination, const ExportOptions& options);
 
+    Parts parts_;
     AudioDocument& document_;
     std::shared_ptr<HostBridge> bridge_;
-    AudioExportHost& host_;
     std::optional<QString> exportingFileName_;
     bool showExportDialog_ = false;
 };

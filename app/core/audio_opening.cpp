@@ -3,6 +3,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
+#include "base/notice_sink.h"
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
 #include "base/tag_caps.h"
@@ -53,7 +54,7 @@ Outcome<AudioOpening::Admission> AudioOpening::admit() {
     Outcome<BusyGate::Hold> taken = OperationGate::take(
         document_.busyGate(),
         [this](const QString& text, bool success, double seconds) {
-            host_.showToast(text, success, seconds);
+            notices_.notify(Notice::toast(text, success, seconds));
         },
         AudioBusyState::idle(), admission);
     if (!taken) return Outcome<Admission>::endedAs(taken);
@@ -81,10 +82,12 @@ void AudioOpening::beginLoading(const QString& shownURL) {
     if (!agentBeforeLoading_ && !std::holds_alternative<agent_state::LoadingAudio>(now))
         agentBeforeLoading_ = now;
     publisher_.setState(agent_state::LoadingAudio{shownURL});
+    document_.setLoadingAudio(true);
 }
 
 void AudioOpening::endLoading(uint64_t request) {
     if (!requests_.isCurrent(request)) return;
+    document_.setLoadingAudio(false);
     publisher_.setState(agentBeforeLoading_.value_or(agent_state::Idle{}));
     agentBeforeLoading_.reset();
 }
@@ -93,7 +96,7 @@ void AudioOpening::dropPreviousAudio(uint64_t request) {
     agentBeforeLoading_.reset();
     host_.resetForNewAudio();
     document_.setWaveformRevision(document_.waveformRevision() + 1);
-    if (requests_.isCurrent(request)) host_.clearError();
+    if (requests_.isCurrent(request)) notices_.notify(Notice::clearError());
 }
 
 void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
@@ -106,10 +109,10 @@ void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
 }
 
 AudioOpening::AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
-                           AgentRuntime& agent, AgentStatePublisher& publisher,
+                           AgentRuntime& agent, AgentStatePublisher& publisher, NoticeSink& notices,
                            AudioOpeningHost& host, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
-      publisher_(publisher), host_(host) {
+      publisher_(publisher), notices_(notices), host_(host) {
     // The first making of this process's working folder sweeps the folders of dead processes
     // (gigabytes after a crash); done at launch rather than at the first open.
     runOffThread([] { ensureProcessWorkingDir(); });
@@ -132,7 +135,7 @@ void AudioOpening::recordOpenFailure(const QString& chosen, const Telemetry::Err
 }
 
 Outcome<> AudioOpening::fail(const QString& prefix, const QString& message) {
-    host_.showError(prefix, message);
+    notices_.notify(Notice::error(prefix, message));
     return Outcome<>::failed(prefix + message);
 }
 
@@ -241,6 +244,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     admission.hold.release();
     // The audio is shown: the decoding card goes now, not when the agent's start has waited for
     // the engine (busy with the analysis for seconds); the agent measures it next.
+    document_.setLoadingAudio(false);
     publisher_.setState(agent_state::AnalyzingBaseline{});
     start(agentStartFlow(host_.runningFlowToken(), agent_.start(*staged, *info, goal, budget)));
     // A client's next play or seek needs the player to hold the new audio.
@@ -254,14 +258,14 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
     document_.setSourceURL(chosen);
     host_.resetViewForNewAudio(totalFrames);
     if (!host_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
-        host_.showToast(u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false,
-                        6.0);
+        notices_.notify(Notice::toast(
+            u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false, 6.0));
     host_.startEditHistoryAfresh();
     // The file's own tags travel on into exports, cut to what a tag holds.
     CappedTags capped = capTrackMetadata(tags);
     if (!capped.changes.isEmpty()) {
         AppLogger::app.info(tagCapMessage(capped.changes));
-        host_.showToast(tagCapMessage(capped.changes), false, kTagCapToastSeconds);
+        notices_.notify(Notice::toast(tagCapMessage(capped.changes), false, kTagCapToastSeconds));
     }
     document_.setTrackMetadata(std::move(capped.tags));
 }

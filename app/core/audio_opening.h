@@ -23,9 +23,10 @@ class AgentRuntime;
 class AgentStatePublisher;
 class AudioDocument;
 class HostBridge;
+class NoticeSink;
 
-// What an open needs of the application besides the audio document, the engine and the agent:
-// the messages it shows, the count of running flows, the agent's goal, and the state of the
+// What an open needs of the application besides the audio document, the engine, the agent and
+// the notices: the count of running flows, the agent's goal, and the state of the
 // previous audio that new audio replaces (its flags and repairs, its view, its edit history, its
 // background tasks).
 class AudioOpeningHost {
@@ -33,11 +34,6 @@ class AudioOpeningHost {
     virtual ~AudioOpeningHost() = default;
     // A repair is being spliced into the open mix: an open would pull the audio from under it.
     virtual bool isSplicingRepair() const = 0;
-    virtual void showToast(const QString& message, bool success, double seconds) = 0;
-    // The error banner: `prefix` followed by the error's message.
-    virtual void showError(const QString& prefix, const QString& message) = 0;
-    // Takes the error banner down.
-    virtual void clearError() = 0;
     // Counts an operation among the running flows for as long as the token lives.
     virtual std::shared_ptr<void> runningFlowToken() = 0;
     // The goal and budget the agent of new audio starts with.
@@ -70,7 +66,8 @@ class AudioOpening : public QObject {
   public:
     // Removes, off the GUI thread, the working copies that processes which died left behind.
     AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
-                 AgentStatePublisher& publisher, AudioOpeningHost& host, QObject* parent = nullptr);
+                 AgentStatePublisher& publisher, NoticeSink& notices, AudioOpeningHost& host,
+                 QObject* parent = nullptr);
     ~AudioOpening() override;
 
     // Opens `filePath` as the mix; done once the audio is shown, the player holds it and the
@@ -138,6 +135,7 @@ class AudioOpening : public QObject {
     std::shared_ptr<HostBridge> bridge_;
     AgentRuntime& agent_;
     AgentStatePublisher& publisher_;
+    NoticeSink& notices_;
     AudioOpeningHost& host_;
     // Each open makes the older ones stale until they reach the engine.
     RequestGeneration requests_;

@@ -1,8 +1,6 @@
 #include "core/audio_refresh.h"
 
 #include "base/notice_sink.h"
-#include "core/operation_support.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
 #include "host/host_bridge.h"
 #include "playback/playback_engine.h"
@@ -56,29 +54,6 @@ QCoro::Task<> AudioRefresh::reloadPlayback() {
     // engine's changes show in it as they are made.
     parts_.playback.loadShared(bridge->sharedAudio(), static_cast<int>(document.audio()->channels),
                                totalFrames, static_cast<double>(document.audio()->sampleRate));
-}
-
-QCoro::Task<> AudioRefresh::refreshAfterEngineEdit() {
-    const RunningFlow running(parts_.flows);
-    QPointer<AudioRefresh> self(this);
-    std::shared_ptr<HostBridge> bridge = parts_.bridge;
-    auto counting = bridge->totalFrames();
-    const int64_t total = co_await counting;
-    if (!self) co_return;
-    parts_.view.updateTotalFrames(total);
-    auto refreshing = refreshWaveform();
-    co_await refreshing;
-    if (!self) co_return;
-    auto reloading = reloadPlayback();
-    co_await reloading;
-}
-
-QCoro::Task<> AudioRefresh::refreshAfter(QCoro::Task<> work) {
-    QPointer<AudioRefresh> self(this);
-    co_await work;
-    if (!self) co_return;
-    auto refreshing = refreshAfterEngineEdit();
-    co_await refreshing;
 }
 
 } // namespace morrowdale

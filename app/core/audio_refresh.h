@@ -14,12 +14,11 @@ class AudioDocument;
 class HostBridge;
 class NoticeSink;
 class PlaybackEngine;
-class RunningFlows;
-class ViewNavigation;
 
 // Brings what shows the audio back in line with the engine after the engine's audio changed: the
-// overview, the length and the main player. Each refresh drops its answer when a newer one, a
-// change of the audio or another open made it stale. GUI thread only.
+// overview and the main player (the edit road, `AudioChanges`, decides when). Each refresh drops
+// its answer when a newer one, a change of the audio or another open made it stale. GUI thread
+// only.
 class AudioRefresh : public QObject {
     Q_OBJECT
 
@@ -27,10 +26,8 @@ class AudioRefresh : public QObject {
     struct Parts {
         AudioDocument& document;
         std::shared_ptr<HostBridge> bridge;
-        ViewNavigation& view;
         PlaybackEngine& playback;
         NoticeSink& notices;
-        RunningFlows& flows;
         // The open audio's session, and whether `session` is still the open one.
         std::function<uint64_t()> audioSession;
         std::function<bool(uint64_t session)> isCurrentAudio;
@@ -48,10 +45,6 @@ class AudioRefresh : public QObject {
     // playhead is kept, playback resumes when it was running). A failure shows
     // "playback reload: …" and leaves the player as it was.
     QCoro::Task<> reloadPlayback();
-    // The length, the overview and the player follow the engine's audio.
-    QCoro::Task<> refreshAfterEngineEdit();
-    // Awaits `work`, then refreshes as refreshAfterEngineEdit does.
-    QCoro::Task<> refreshAfter(QCoro::Task<> work);
 
   private:
     Parts parts_;

@@ -10,13 +10,13 @@
 #include "base/audio_busy_state.h"
 #include "base/notice_sink.h"
 #include "base/peak_bins.h"
+#include "base/running_flows.h"
 #include "base/telemetry.h"
-#include "core/audio_refresh.h"
+#include "core/audio_changes.h"
 #include "core/provider_settings_reactions.h"
-#include "core/running_flows.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "llm/llm_settings_notifier.h"
 #include "mixcheck/audition.h"
@@ -157,7 +157,7 @@ void MasteringAgent::launchApproval(bool exportsOnly, QCoro::Task<> approving) {
     if (exportsOnly)
         parts_.flows.launch(std::move(approving));
     else
-        parts_.flows.launch(parts_.refresh.refreshAfter(std::move(approving)));
+        parts_.flows.launch(parts_.changes.followEngineAfter(std::move(approving)));
 }
 
 void MasteringAgent::skipStep() {
@@ -197,7 +197,7 @@ void MasteringAgent::undoAgentStep() {
     parts_.view.setPreviousStatePeaks(std::nullopt);
     parts_.view.setPreviousStateTotalFrames(0);
     parts_.edits.forgetWaveEdits();
-    parts_.flows.launch(parts_.refresh.refreshAfter(runtime.undo()));
+    parts_.flows.launch(parts_.changes.followEngineAfter(runtime.undo()));
 }
 
 void MasteringAgent::applyManualEffect(QString toolID, QMap<QString, double> params,
@@ -228,7 +228,7 @@ QCoro::Task<> MasteringAgent::applyManualEffectThenRefresh(QCoro::Task<> applyin
     // effect leaves them to undo.
     if (parts_.publisher.history().size() <= before) co_return;
     parts_.edits.forgetWaveEdits();
-    auto refreshing = parts_.refresh.refreshAfterEngineEdit();
+    auto refreshing = parts_.changes.followEngine();
     co_await refreshing;
 }
 

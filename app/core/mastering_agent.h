@@ -11,7 +11,7 @@ class AgentChoices;
 class AgentRuntime;
 class AgentStatePublisher;
 class AudioDocument;
-class AudioRefresh;
+class AudioChanges;
 class Audition;
 class NoticeSink;
 class ProviderSettingsReactions;
@@ -36,7 +36,7 @@ class MasteringAgent final : public AgentControls {
         ViewNavigation& view;
         WaveEdits& edits;
         Audition& audition;
-        AudioRefresh& refresh;
+        AudioChanges& changes;
         NoticeSink& notices;
         RunningFlows& flows;
         // The provider setting as it stands now.

@@ -1,20 +1,10 @@
 #include "core/operation_support.h"
 
-#include "core/running_flows.h"
-
 namespace morrowdale {
 
 namespace {
 constexpr double kRefusalToastSeconds = 2.0;
 } // namespace
-
-RunningFlow::RunningFlow(RunningFlows& flows) : flows_(&flows) {
-    ++flows.count_;
-}
-
-RunningFlow::~RunningFlow() {
-    if (flows_) --flows_->count_;
-}
 
 Outcome<BusyGate::Hold>
 OperationGate::take(BusyGate& gate,

@@ -8,6 +8,7 @@
 #include "base/atomic_bulk_write.h"
 #include "base/float_wav.h"
 #include "base/int64_cast.h"
+#include "base/notice_sink.h"
 #include "base/off_thread.h"
 #include "base/regular_file_open.h"
 #include "base/sparse_copy.h"
@@ -195,10 +196,10 @@ double secondsSince(const QElapsedTimer& timer) {
 } // namespace
 
 ProjectFiles::ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
-                           AgentRuntime& agent, AudioOpening& opening, ProjectFilesHost& host,
-                           QObject* parent)
+                           AgentRuntime& agent, AudioOpening& opening, NoticeSink& notices,
+                           ProjectFilesHost& host, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
-      opening_(opening), host_(host) {}
+      opening_(opening), notices_(notices), host_(host) {}
 
 QString ProjectFiles::defaultFileName() const {
     const auto& source = document_.sourceURL();
@@ -208,7 +209,7 @@ QString ProjectFiles::defaultFileName() const {
 
 void ProjectFiles::reportError(const QString& prefix, const QString& message,
                                const QString& operation) {
-    host_.showError(prefix, message);
+    notices_.notify(Notice::error(prefix, message));
     AppLogger::app.error(u"[project."_qs + operation + u"] "_qs + message);
     Telemetry::recordError({QString(), 0, message}, u"project."_qs + operation);
 }
@@ -217,7 +218,7 @@ Outcome<BusyGate::Hold> ProjectFiles::takeGate(AudioBusyState shown) {
     return OperationGate::take(
         document_.busyGate(),
         [this](const QString& text, bool success, double seconds) {
-            host_.showToast(text, success, seconds);
+            notices_.notify(Notice::toast(text, success, seconds));
         },
         std::move(shown));
 }
@@ -311,7 +312,7 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
                                     {u"history_entries"_qs, historyEntries}});
     host_.noteEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
-    host_.clearError();
+    notices_.notify(Notice::clearError());
     co_return Outcome<>::done();
 }
 
@@ -476,7 +477,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     CappedTags tags = capTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
     if (!tags.changes.isEmpty()) {
         AppLogger::app.info(tagCapMessage(tags.changes));
-        host_.showToast(tagCapMessage(tags.changes), false, kTagCapToastSeconds);
+        notices_.notify(Notice::toast(tagCapMessage(tags.changes), false, kTagCapToastSeconds));
     }
     document_.setTrackMetadata(std::move(tags.tags));
     host_.startEditHistoryAfresh();

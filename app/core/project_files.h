@@ -59,7 +59,8 @@ class ProjectFiles : public QObject {
 
   public:
     ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
-                 AudioOpening& opening, ProjectFilesHost& host, QObject* parent = nullptr);
+                 AudioOpening& opening, NoticeSink& notices, ProjectFilesHost& host,
+                 QObject* parent = nullptr);
 
     // Saves the audio and the working state to `destination` (written aside, then moved into
     // place). The audio goes in as a 32-bit float WAV at its own rate and channels, so samples
@@ -91,6 +92,7 @@ class ProjectFiles : public QObject {
     std::shared_ptr<HostBridge> bridge_;
     AgentRuntime& agent_;
     AudioOpening& opening_;
+    NoticeSink& notices_;
     ProjectFilesHost& host_;
 };
 

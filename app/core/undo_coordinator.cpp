@@ -4,9 +4,10 @@
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/notice_sink.h"
+#include "core/audio_changes.h"
 #include "core/operation_support.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "mixcheck/audition.h"
 
@@ -42,7 +43,7 @@ QCoro::Task<Outcome<>> UndoCoordinator::undoEdit() {
     AppLogger::ui.info(u"undo agent step"_qs);
     parts_.view.setPreviousStatePeaks(std::nullopt);
     parts_.view.setPreviousStateTotalFrames(0);
-    auto undoing = parts_.refreshAfter(parts_.runtime.undo());
+    auto undoing = parts_.changes.followEngineAfter(parts_.runtime.undo());
     co_await undoing;
     if (!self) co_return Outcome<>::failed(QString());
     if (publisher.history().size() < before) co_return Outcome<>::done();

@@ -5,11 +5,10 @@
 
 #include <QObject>
 
-#include <functional>
-
 namespace morrowdale {
 
 class AgentRuntime;
+class AudioChanges;
 class AgentStatePublisher;
 class Audition;
 class BusyGate;
@@ -34,9 +33,9 @@ class UndoCoordinator : public QObject {
         BusyGate& gate;
         NoticeSink& notices;
         RunningFlows& flows;
-        // Awaits the agent's work, then brings length, overview and player in line with the
-        // engine.
-        std::function<QCoro::Task<>(QCoro::Task<>)> refreshAfter;
+        // The edit road: awaits the agent's work, then the length, overview, player and the
+        // features that follow the audio catch up with the engine.
+        AudioChanges& changes;
     };
 
     explicit UndoCoordinator(Parts parts, QObject* parent = nullptr);

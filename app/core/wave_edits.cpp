@@ -3,11 +3,13 @@
 #include "core/wave_edits.h"
 
 #include "base/app_logger.h"
+#include "base/notice_sink.h"
 #include "base/peak_bins.h"
 #include "bridge/qb_pcm_block.h"
+#include "core/audio_refresh.h"
 #include "core/operation_support.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/edit_history.h"
 #include "host/host_bridge.h"
@@ -40,11 +42,11 @@ QString message(const QBError& error) {
 }
 
 // Takes the busy gate for an edit showing `label`; a refusal is shown as a toast.
-Outcome<BusyGate::Hold> takeGate(AudioDocument& document, WaveEditsHost& host, const QString& label,
+Outcome<BusyGate::Hold> takeGate(AudioDocument& document, NoticeSink& notices, const QString& label,
                                  const QString& action) {
     return OperationGate::take(document.busyGate(),
-                               [&host](const QString& text, bool success, double seconds) {
-                                   host.showToast(text, success, seconds);
+                               [&notices](const QString& text, bool success, double seconds) {
+                                   notices.notify(Notice::toast(text, success, seconds));
                                },
                                AudioBusyState::applying(label), {.action = action});
 }
@@ -56,11 +58,10 @@ Outcome<> abandoned() {
 
 } // namespace
 
-WaveEdits::WaveEdits(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
-                     PlaybackEngine& playback, ViewNavigation& view, WaveEditsHost& host,
-                     QObject* parent)
-    : QObject(parent), document_(document), bridge_(std::move(bridge)), playback_(playback),
-      view_(view), host_(host) {}
+WaveEdits::WaveEdits(Parts parts, QObject* parent)
+    : QObject(parent), document_(parts.document), bridge_(std::move(parts.bridge)),
+      playback_(parts.playback), view_(parts.view), refresh_(parts.refresh),
+      notices_(parts.notices), flows_(parts.flows), announce_(std::move(parts.announce)) {}
 
 void WaveEdits::setClipboard(ByteBlock value) {
     clipboard_ = std::move(value);
@@ -104,7 +105,6 @@ void WaveEdits::recordWaveformEdit(const WaveformEditCheckpoint& edit) {
     undo.append(edit);
     setWaveformUndoStack(restorableEdits(undo, edit.checkpointID, releasedCheckpoints_));
     setWaveformRedoStack({});
-    emit waveEditRecorded(edit);
 }
 
 bool WaveEdits::hasUnsavedEdits() const {
@@ -122,7 +122,7 @@ void WaveEdits::markEditsSaved() {
 // --- Operations ---
 
 QCoro::Task<Outcome<>> WaveEdits::copySelection() {
-    const auto running = host_.runningFlowToken();
+    const auto running = flows_.token();
     const auto range = editRange(view_.selection());
     if (!range) co_return Outcome<>::done();
     const int64_t lo = range->first;
@@ -134,7 +134,7 @@ QCoro::Task<Outcome<>> WaveEdits::copySelection() {
     auto block = co_await copying;
     if (!self) co_return abandoned();
     if (!block) {
-        host_.showError(u"copy: "_qs, message(block.error()));
+        notices_.notify(Notice::error(u"copy: "_qs, message(block.error())));
         co_return Outcome<>::failed(u"copy: "_qs + message(block.error()));
     }
     setClipboard(std::move(block).value());
@@ -155,12 +155,12 @@ QCoro::Task<Outcome<>> WaveEdits::deleteSelection() {
 }
 
 QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
-    const auto running = host_.runningFlowToken();
+    const auto running = flows_.token();
     const bool cut = kind == Kind::cut;
     const auto range = editRange(view_.selection());
     if (!range) co_return Outcome<>::done();
     Outcome<BusyGate::Hold> taken =
-        takeGate(document_, host_, cut ? u"Cutting selection…"_qs : u"Deleting selection…"_qs,
+        takeGate(document_, notices_, cut ? u"Cutting selection…"_qs : u"Deleting selection…"_qs,
                  cut ? u"Cut"_qs : u"Delete"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
@@ -181,7 +181,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
         auto copied = co_await copying;
         if (!self) co_return abandoned();
         if (!copied) {
-            host_.showError(prefix, message(copied.error()));
+            notices_.notify(Notice::error(prefix, message(copied.error())));
             dropEvictedEdits(checkpoint);
             co_return Outcome<>::failed(prefix + message(copied.error()));
         }
@@ -191,7 +191,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     const Result<void> removed = co_await removing;
     if (!self) co_return abandoned();
     if (!removed) {
-        host_.showError(prefix, message(removed.error()));
+        notices_.notify(Notice::error(prefix, message(removed.error())));
         dropEvictedEdits(checkpoint);
         co_return Outcome<>::failed(prefix + message(removed.error()));
     }
@@ -209,24 +209,25 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     next.totalFrames = total;
     view_.setViewport(next);
     view_.setSelection(std::nullopt);
-    recordWaveformEdit(before);
-    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    auto announcing = announce_({.recorded = before, .restore = {}});
+    co_await announcing;
+    if (!self) co_return abandoned();
     view_.setEditCursorFrame(std::min(total, lo));
     PlaybackEngine& player = playback_;
     player.removeFrames(lo, hi);
     if (!player.isPlaying()) player.seek(view_.editCursorFrame());
 
-    auto refreshing = host_.refreshWaveform();
+    auto refreshing = refresh_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     co_return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<>> WaveEdits::paste() {
-    const auto running = host_.runningFlowToken();
+    const auto running = flows_.token();
     // While a cut is finishing the clipboard may not hold its audio yet: refused with the reason.
     if (!clipboard_ && document_.busyGate().admitsUserOperation()) co_return Outcome<>::done();
-    Outcome<BusyGate::Hold> taken = takeGate(document_, host_, u"Pasting…"_qs, u"Paste"_qs);
+    Outcome<BusyGate::Hold> taken = takeGate(document_, notices_, u"Pasting…"_qs, u"Paste"_qs);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
     const int64_t at = playback_.playheadFrame();
@@ -243,7 +244,7 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     const Result<void> pasted = co_await pasting;
     if (!self) co_return abandoned();
     if (!pasted) {
-        host_.showError(u"paste: "_qs, message(pasted.error()));
+        notices_.notify(Notice::error(u"paste: "_qs, message(pasted.error())));
         dropEvictedEdits(checkpoint);
         co_return Outcome<>::failed(u"paste: "_qs + message(pasted.error()));
     }
@@ -256,16 +257,17 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     next.totalFrames = total;
     view_.setViewport(next);
     view_.setSelection(std::nullopt);
-    recordWaveformEdit(before);
-    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    auto announcing = announce_({.recorded = before, .restore = {}});
+    co_await announcing;
+    if (!self) co_return abandoned();
     view_.setEditCursorFrame(std::min(total, at));
     if (!playback_.isPlaying()) playback_.seek(view_.editCursorFrame());
 
-    auto refreshing = host_.refreshWaveform();
+    auto refreshing = refresh_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     // The player cannot grow in place: it is refilled from the engine.
-    auto reloading = host_.reloadPlayback();
+    auto reloading = refresh_.reloadPlayback();
     co_await reloading;
     if (!self) co_return abandoned();
     co_return Outcome<>::done();
@@ -284,19 +286,19 @@ QCoro::Task<Outcome<>> WaveEdits::redoEdit() {
 }
 
 QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
-    const auto running = host_.runningFlowToken();
+    const auto running = flows_.token();
     const QString label = undo ? u"Undoing edit…"_qs : u"Redoing edit…"_qs;
     const QString action = undo ? u"Undo"_qs : u"Redo"_qs;
     // A key pressed while an edit is still finishing meets an empty stack (the edit records
     // itself only once the engine is done): the answer is that an operation runs, not silence.
     if (!document_.busyGate().admitsUserOperation())
-        co_return Outcome<>::endedAs(takeGate(document_, host_, label, action));
+        co_return Outcome<>::endedAs(takeGate(document_, notices_, label, action));
     // Said rather than passed over silently: a caller that asked for an undo learns there was
     // none, instead of reading an unchanged state as one that was restored.
     if ((undo ? undoStack_ : redoStack_).isEmpty())
         co_return Outcome<>::refused(Outcome<>::Refusal::unavailable,
                                      undo ? u"Nothing to undo."_qs : u"Nothing to redo."_qs);
-    Outcome<BusyGate::Hold> taken = takeGate(document_, host_, label, action);
+    Outcome<BusyGate::Hold> taken = takeGate(document_, notices_, label, action);
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
     const WaveformEditCheckpoint entry = (undo ? undoStack_ : redoStack_).last();
@@ -329,7 +331,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
             else
                 setWaveformRedoStack(from);
         }
-        host_.showError(prefix, text);
+        notices_.notify(Notice::error(prefix, text));
         dropEvictedEdits(fresh);
         co_return Outcome<>::failed(prefix + text);
     }
@@ -353,8 +355,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     dropEvictedEdits(fresh);
     // A toast that offered to undo an edit ("… Ctrl+Z undoes it.") no longer speaks of the last
     // edit once an undo or redo has run.
-    host_.withdrawUndoOffer();
-    emit waveEditRestored(entry, current, undo);
+    notices_.notify(Notice::withdrawUndoOffer());
     WaveformViewport next = view_.viewport();
     next.totalFrames = total;
     view_.setViewport(next);
@@ -365,15 +366,16 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     // A player that still holds the audio of before the undo held a playhead past its end to
     // it; once the player holds the restored audio the playhead goes where it belongs.
     const int64_t heldAt = playback_.playheadFrame();
-    document_.setWaveformRevision(document_.waveformRevision() + 1);
+    auto announcing = announce_({.restore = AudioChange::Restore{entry, current, undo}});
+    co_await announcing;
+    if (!self) co_return abandoned();
     const int64_t revision = document_.waveformRevision();
-    if (entry.repairID) host_.followRestoredSplice(*entry.repairID, undo);
 
-    auto refreshing = host_.refreshWaveform();
+    auto refreshing = refresh_.refreshWaveform();
     co_await refreshing;
     if (!self) co_return abandoned();
     if (!mirrored) {
-        auto reloading = host_.reloadPlayback();
+        auto reloading = refresh_.reloadPlayback();
         co_await reloading;
         if (!self) co_return abandoned();
         if (heldAt != playhead && playback_.playheadFrame() == heldAt &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_environment_values.h"
+#include "base/audio_change.h"
 #include "base/engine_values.h"
 #include "base/flow.h"
 #include "base/outcome.h"
@@ -12,44 +13,27 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace morrowdale {
 
 class AudioDocument;
+class AudioRefresh;
 class HostBridge;
+class NoticeSink;
 class PlaybackEngine;
+class RunningFlows;
 class ViewNavigation;
-
-// What the wave edits need of the application besides the audio document, the engine, the
-// player and the view state: the toast and the error banner, the refreshes that follow an edit,
-// the repair a restored splice belongs to, and the count of running flows.
-class WaveEditsHost {
-  public:
-    virtual ~WaveEditsHost() = default;
-    virtual void showToast(const QString& message, bool success, double seconds) = 0;
-    // The error banner: `prefix` followed by the error's message.
-    virtual void showError(const QString& prefix, const QString& message) = 0;
-    // Asks the engine for the overview of the whole audio.
-    virtual QCoro::Task<> refreshWaveform() = 0;
-    // Refills the main player from the engine.
-    virtual QCoro::Task<> reloadPlayback() = 0;
-    // An undo or redo ran: a toast that offered to undo the last edit no longer speaks of it.
-    virtual void withdrawUndoOffer() = 0;
-    // An undo or redo restored the audio around the splice of the repair `repairID`.
-    virtual void followRestoredSplice(const QUuid& repairID, bool undo) = 0;
-    // Counts an operation among the running flows for as long as the token lives.
-    virtual std::shared_ptr<void> runningFlowToken() = 0;
-};
 
 // The wave edits of the Edit menu: copy, cut, delete and paste of the selection or at the
 // playhead, undo and redo over engine checkpoints, the clipboard they share and the two stacks of
 // undoable edits. It owns and publishes that state (clipboardChanged, waveformUndoStackChanged,
-// waveformRedoStackChanged) and sends waveEditRecorded / waveEditRestored, which features that
-// keep state per step follow. Each change takes an engine checkpoint first and pushes an undo
-// entry; undo restores the checkpoint and the length, playhead, cursor and selection of before
-// the edit. Entries whose checkpoint the engine no longer holds are dropped from both stacks.
+// waveformRedoStackChanged). Each change takes an engine checkpoint first and goes down the edit
+// road (`announce`, which pushes its undo entry and tells the features that keep state per step);
+// undo restores the checkpoint and the length, playhead, cursor and selection of before the edit.
+// Entries whose checkpoint the engine no longer holds are dropped from both stacks.
 //
 // Every operation is a flow that reports how it ended. Cut, Delete, Paste, Undo and Redo take the
 // busy gate before their first await and hold it until their work (engine, overview, player) has
@@ -62,8 +46,19 @@ class WaveEdits : public QObject {
     Q_OBJECT
 
   public:
-    WaveEdits(AudioDocument& document, std::shared_ptr<HostBridge> bridge, PlaybackEngine& playback,
-              ViewNavigation& view, WaveEditsHost& host, QObject* parent = nullptr);
+    struct Parts {
+        AudioDocument& document;
+        std::shared_ptr<HostBridge> bridge;
+        PlaybackEngine& playback;
+        ViewNavigation& view;
+        AudioRefresh& refresh;
+        NoticeSink& notices;
+        RunningFlows& flows;
+        // The edit road every change of the audio goes through (AudioChanges::announce).
+        std::function<QCoro::Task<>(AudioChange)> announce;
+    };
+
+    explicit WaveEdits(Parts parts, QObject* parent = nullptr);
 
     const ByteBlock& clipboard() const { return clipboard_; }
     // The overview peaks and the frame count of the clipboard's audio (for the paste preview).
@@ -82,8 +77,8 @@ class WaveEdits : public QObject {
     QCoro::Task<Outcome<>> undoEdit();
     QCoro::Task<Outcome<>> redoEdit();
 
-    // Pushes an edit committed by another flow (a fix, a repair): empties the redo stack and
-    // drops entries the engine can no longer restore, `edit.checkpointID` being the newest one.
+    // Pushes the undo entry of an edit on the edit road: empties the redo stack and drops entries
+    // the engine can no longer restore, `edit.checkpointID` being the newest one.
     void recordWaveformEdit(const WaveformEditCheckpoint& edit);
     // Keeps on both stacks only the entries the engine can still restore.
     void dropEvictedEdits(int64_t newestCheckpointID);
@@ -105,13 +100,6 @@ class WaveEdits : public QObject {
     void clipboardChanged();
     void waveformUndoStackChanged();
     void waveformRedoStackChanged();
-    // A new undoable edit was pushed (`entry` restores the audio of before it).
-    void waveEditRecorded(const WaveformEditCheckpoint& entry);
-    // An undo (or redo) restored the audio of `restored`, and `pushed` went onto the other stack
-    // (it restores the audio of just before the undo): features that keep state per step (the
-    // mix check's flags and proposals) put it back as it was at that step.
-    void waveEditRestored(const WaveformEditCheckpoint& restored,
-                          const WaveformEditCheckpoint& pushed, bool undo);
 
   private:
     using Kind = WaveformEditCheckpoint::Kind;
@@ -128,7 +116,10 @@ class WaveEdits : public QObject {
     std::shared_ptr<HostBridge> bridge_;
     PlaybackEngine& playback_;
     ViewNavigation& view_;
-    WaveEditsHost& host_;
+    AudioRefresh& refresh_;
+    NoticeSink& notices_;
+    RunningFlows& flows_;
+    std::function<QCoro::Task<>(AudioChange)> announce_;
     ByteBlock clipboard_;
     QList<float> clipboardPeaks_;
     int64_t clipboardFrames_ = 0;

@@ -25,5 +25,6 @@ MORROWDALE_PUBLISHED_SETTER(AudioDocument, setWaveformRevision, waveformRevision
 MORROWDALE_PUBLISHED_SETTER(AudioDocument, setTrackMetadata, trackMetadata_, trackMetadataChanged)
 MORROWDALE_PUBLISHED_SETTER(AudioDocument, setShowMetadataEditor, showMetadataEditor_,
                             showMetadataEditorChanged)
+MORROWDALE_PUBLISHED_SETTER(AudioDocument, setLoadingAudio, loadingAudio_, loadingAudioChanged)
 
 } // namespace morrowdale

@@ -35,6 +35,9 @@ class AudioDocument : public QObject {
     const TrackMetadata& trackMetadata() const { return trackMetadata_; }
     // Whether the Track Info sheet, where the tags are edited, is shown.
     bool showMetadataEditor() const { return showMetadataEditor_; }
+    // True from the moment a file or project is chosen until its audio is shown or its open
+    // failed (a newer open takes over the flag).
+    bool loadingAudio() const { return loadingAudio_; }
 
     // The one gate of audio operations; `audioBusy` is what it shows.
     BusyGate& busyGate() const { return *busyGate_; }
@@ -46,6 +49,7 @@ class AudioDocument : public QObject {
     void setWaveformRevision(int64_t value);
     void setTrackMetadata(TrackMetadata value);
     void setShowMetadataEditor(bool value);
+    void setLoadingAudio(bool value);
 
   signals:
     void audioChanged();
@@ -54,6 +58,7 @@ class AudioDocument : public QObject {
     void waveformRevisionChanged();
     void trackMetadataChanged();
     void showMetadataEditorChanged();
+    void loadingAudioChanged();
     void audioBusyChanged();
 
   private:
@@ -63,6 +68,7 @@ class AudioDocument : public QObject {
     int64_t waveformRevision_ = 0;
     TrackMetadata trackMetadata_;
     bool showMetadataEditor_ = false;
+    bool loadingAudio_ = false;
     BusyGate* busyGate_ = nullptr; // child
 };
 

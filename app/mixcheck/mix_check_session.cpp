@@ -4,12 +4,14 @@
 
 #include "base/app_settings.h"
 #include "base/atomic_bulk_write.h"
+#include "base/notice_sink.h"
 #include "base/published_setter.h"
+#include "document/audio_document.h"
+#include "document/edit_road.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
-#include "mixcheck/mix_check_host.h"
 #include "mixcheck/mix_issue_report.h"
-#include "mixcheck/repair_rows.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -24,7 +26,7 @@ const QString kNoiseFilterKey = u"quillbarrow.mixcheck.noiseFilter"_qs;
 const QString kHiddenKindsKey = u"quillbarrow.mixcheck.hiddenKinds"_qs;
 } // namespace
 
-MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge,
+MixCheckSession::MixCheckSession(MixCheckHost host, std::shared_ptr<HostBridge> bridge,
                                  BusyGate& gate, PlaybackEngine& playback, Audition& audition,
                                  TrackAnalysis& analysis, QObject* parent)
     : QObject(parent), host_(host), bridge_(std::move(bridge)), gate_(&gate), playback_(playback),
@@ -41,15 +43,6 @@ MixCheckSession::MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge>
 }
 
 MixCheckSession::~MixCheckSession() = default;
-
-const QList<TransitionRepairItem>& MixCheckSession::repairs() const {
-    static const QList<TransitionRepairItem> none;
-    return repairRows_ ? repairRows_->repairs() : none;
-}
-
-void MixCheckSession::setRepairs(QList<TransitionRepairItem> value) {
-    if (repairRows_) repairRows_->setRepairs(std::move(value));
-}
 
 MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixIssues, mixIssues_, mixIssuesChanged)
 MORROWDALE_PUBLISHED_SETTER(MixCheckSession, setMixScanning, mixScanning_, mixScanningChanged)
@@ -117,11 +110,10 @@ void MixCheckSession::setProposedCutFade(double seconds) {
 
 // --- Edit history ---
 
-MixCheckSession::Step MixCheckSession::currentStep() const {
-    const int64_t revision = host_.waveformRevision();
+MixCheckSession::Step MixCheckSession::stepAt(int64_t revision) const {
     const auto& proposal = proposedCut();
     return {mixIssues(),       mixScanRevision() == revision,
-            mixScanRevision(), host_.userDownbeats(),
+            mixScanRevision(), host_.view.userDownbeats(),
             proposal,          proposal && proposal->revision == revision,
             selectedIssueID()};
 }
@@ -132,50 +124,43 @@ void MixCheckSession::rememberStep(int64_t checkpointID, Step step) {
 }
 
 void MixCheckSession::pruneSteps() {
-    QSet<int64_t> live;
-    for (const auto& entry : host_.waveformUndoStack()) live.insert(entry.checkpointID);
-    for (const auto& entry : host_.waveformRedoStack()) live.insert(entry.checkpointID);
     for (auto it = steps_.begin(); it != steps_.end();)
-        it = live.contains(it.key()) ? std::next(it) : steps_.erase(it);
+        it = host_.changes.isLiveCheckpoint(it.key()) ? std::next(it) : steps_.erase(it);
 }
 
-void MixCheckSession::onEditRecorded(const WaveformEditCheckpoint& entry) {
-    // An applied fix remembers its own step, taken before its edit.
-    if (applying_) return;
-    rememberStep(entry.checkpointID, currentStep());
-}
-
-void MixCheckSession::onEditRestored(const WaveformEditCheckpoint& restored,
-                                     const WaveformEditCheckpoint& pushed) {
-    // The state as it stands belongs to the audio `pushed` restores; the audio of `restored`
-    // comes back with the state it had then (put back once the revision has moved on).
-    Step now = currentStep();
-    const auto it = steps_.constFind(restored.checkpointID);
-    pendingRestore_ = it == steps_.cend() ? std::nullopt : std::optional<Step>(*it);
-    rememberStep(pushed.checkpointID, std::move(now));
-}
-
-void MixCheckSession::onRevisionChanged() {
-    const int64_t revision = host_.waveformRevision();
-    if (pendingRestore_) {
-        Step step = std::move(*pendingRestore_);
-        pendingRestore_.reset();
-        if (step.proposal) step.proposal->revision = step.proposalCurrent ? revision : -1;
-        setMixIssues(std::move(step.issues));
-        setMixScanRevision(step.issuesCurrent ? revision : step.scanRevision);
-        host_.setUserDownbeats(std::move(step.downbeats));
-        setSelectedIssueID(step.selected);
-        if (step.proposal && step.proposal->revision == revision)
-            setProposedCut(std::move(step.proposal));
-        else
-            clearProposedCut();
-        pinnedSteps_.clear();
-        return;
+void MixCheckSession::followAudioChange(const AudioChange& change) {
+    // The state as it stands belongs to the audio of before the change.
+    const Step before = stepAt(change.revisionBefore());
+    if (change.recorded) rememberStep(change.recorded->checkpointID, before);
+    if (change.restore) {
+        // The audio of `restored` comes back with the state it had then; the state as it stands
+        // goes with `pushed`, which leads back to it.
+        const auto it = steps_.constFind(change.restore->restored.checkpointID);
+        std::optional<Step> restored =
+            it == steps_.cend() ? std::nullopt : std::optional<Step>(*it);
+        rememberStep(change.restore->pushed.checkpointID, before);
+        if (restored) {
+            putBackStep(std::move(*restored), change.revision);
+            return;
+        }
     }
     // A proposal names frames of the audio it was made for; after any other change of the audio
     // those frames name another stretch, so it goes (an applied fix clears its own proposal).
     const auto& proposal = proposedCut();
-    if (proposal && proposal->revision != revision) clearProposedCut();
+    if (proposal && proposal->revision != change.revision) clearProposedCut();
+}
+
+void MixCheckSession::putBackStep(Step step, int64_t revision) {
+    if (step.proposal) step.proposal->revision = step.proposalCurrent ? revision : -1;
+    setMixIssues(std::move(step.issues));
+    setMixScanRevision(step.issuesCurrent ? revision : step.scanRevision);
+    host_.view.setUserDownbeats(std::move(step.downbeats));
+    setSelectedIssueID(step.selected);
+    if (step.proposal && step.proposal->revision == revision)
+        setProposedCut(std::move(step.proposal));
+    else
+        clearProposedCut();
+    pinnedSteps_.clear();
 }
 
 // --- Flags and filters ---
@@ -227,19 +212,19 @@ void MixCheckSession::setIssueNoise(const QUuid& issueID, bool noise) {
 // --- Exports ---
 
 std::optional<QString> MixCheckSession::sourceFileName() const {
-    if (!host_.sourceURL()) return std::nullopt;
-    return QFileInfo(*host_.sourceURL()).fileName();
+    if (!host_.document.sourceURL()) return std::nullopt;
+    return QFileInfo(*host_.document.sourceURL()).fileName();
 }
 
 std::optional<double> MixCheckSession::sourceDurationSeconds() const {
-    const auto& audio = host_.audio();
+    const auto& audio = host_.document.audio();
     if (!audio || audio->sampleRate <= 0) return std::nullopt;
-    return static_cast<double>(host_.viewport().totalFrames) /
+    return static_cast<double>(host_.view.viewport().totalFrames) /
            static_cast<double>(audio->sampleRate);
 }
 
 QString MixCheckSession::suggestedFlagsFileName() const {
-    const auto& url = host_.sourceURL();
+    const auto& url = host_.document.sourceURL();
     const QString base = url ? QFileInfo(*url).completeBaseName() : u"morrowdale"_qs;
     return base + u" mix check.txt"_qs;
 }
@@ -250,11 +235,12 @@ QString MixCheckSession::copyFlagsText(bool onScreenOnly) {
     const QString text =
         MixIssueReport::plainText(issues, sourceFileName(), sourceDurationSeconds());
     if (onScreenOnly && issues.size() != all.size())
-        host_.showToast(
+        host_.notices.notify(Notice::toast(
             u"Copied the %1 flags on screen (of %2)."_qs.arg(issues.size()).arg(all.size()), false,
-            2.0);
+            2.0));
     else
-        host_.showToast(u"Copied %1 flags with timestamps."_qs.arg(issues.size()), false, 2.0);
+        host_.notices.notify(
+            Notice::toast(u"Copied %1 flags with timestamps."_qs.arg(issues.size()), false, 2.0));
     return text;
 }
 
@@ -282,10 +268,11 @@ Outcome<> MixCheckSession::exportFlags(const QString& destination, bool visibleO
     }
     const QString name = QFileInfo(destination).fileName();
     if (json)
-        host_.showToast(u"Exported all %1 flags (noise tagged) to %2."_qs.arg(written).arg(name),
-                        false, 3.0);
+        host_.notices.notify(Notice::toast(
+            u"Exported all %1 flags (noise tagged) to %2."_qs.arg(written).arg(name), false, 3.0));
     else
-        host_.showToast(u"Exported %1 flags to %2."_qs.arg(written).arg(name), false, 3.0);
+        host_.notices.notify(
+            Notice::toast(u"Exported %1 flags to %2."_qs.arg(written).arg(name), false, 3.0));
     return Outcome<>::done();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/app_environment_values.h"
+#include "base/audio_change.h"
 #include "base/beat_grid.h"
 #include "base/fix_values.h"
 #include "base/flow.h"
 #include "base/mix_check_values.h"
 #include "base/outcome.h"
+#include "mixcheck/mix_check_host.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -25,9 +27,7 @@ namespace morrowdale {
 class Audition;
 class BusyGate;
 class HostBridge;
-class MixCheckHost;
 class PlaybackEngine;
-class RepairRows;
 class TrackAnalysis;
 
 // The mix check's flows: the scan of the whole mix and its progress, the list's filters and the
@@ -35,8 +35,9 @@ class TrackAnalysis;
 // auditions, splice nudges, applying a fix as one undoable edit, and reveal, listen and bar-1
 // marking. It keeps what only the mix check needs (the scan's clock, the steps measured for
 // timing jumps, the mix-check state of every undoable step) and reaches the application through
-// `MixCheckHost` and the host-floor objects it is given. The application publishes the results
-// under its own names and forwards its mix-check operations here.
+// `MixCheckHost` and the host-floor objects it is given. A fix goes down the edit road
+// (`AudioChanges`) like every other edit, and the session follows the road like every other
+// feature (`followAudioChange`).
 //
 // Operations that the menus, the control port and the agent call return how they ended; an
 // operation asked for while another of its kind runs (a scan, a measurement) waits for that one
@@ -46,12 +47,10 @@ class MixCheckSession : public QObject {
     Q_OBJECT
 
   public:
-    MixCheckSession(MixCheckHost& host, std::shared_ptr<HostBridge> bridge, BusyGate& gate,
+    MixCheckSession(MixCheckHost host, std::shared_ptr<HostBridge> bridge, BusyGate& gate,
                     PlaybackEngine& playback, Audition& audition, TrackAnalysis& analysis,
                     QObject* parent = nullptr);
     ~MixCheckSession() override;
-    // The repair list an applied fix moves with the mix (none: no repairs to move).
-    void setRepairRows(RepairRows* rows) { repairRows_ = rows; }
 
     // --- Published state (each setter sends its change signal on every assignment) ---
     // The flags of the last scan (or of the opened project) and the revision they were found at
@@ -124,28 +123,20 @@ class MixCheckSession : public QObject {
     // Done when applying the current proposal would start now; else refused, saying why (no
     // proposal, no audio, busy, or a proposal made on audio that has changed since).
     Outcome<> applyAdmission() const;
-    // Applies the proposal as one undoable edit and moves the flags, marks and repairs with it.
+    // Applies the proposal as one undoable edit down the edit road (which moves the repairs with
+    // it) and moves the flags and bar-1 marks with it.
     QCoro::Task<Outcome<>> applyProposedCut();
-    QCoro::Task<> shiftRepairsAfterEdit(double lowerSeconds, double upperSeconds,
-                                        double deltaSeconds);
-    // After the engine's edit of [lower, upper) that changed the length by `delta`: the new
-    // length, the overview and the player follow with the changed frames alone where they can.
-    QCoro::Task<> followEngineEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade);
 
     // --- Reveal, listen, bar start ---
     void revealIssue(const MixIssue& issue);
     void listenToIssue(const MixIssue& issue);
     void setBarStart(int64_t frame);
 
-    // --- What the application reports to the session ---
-    // The audio's revision moved (an edit, an undo, a new file).
-    void onRevisionChanged();
-    // An undoable edit was pushed; `entry` restores the audio of before it.
-    void onEditRecorded(const WaveformEditCheckpoint& entry);
-    // An undo or redo brought back the audio of `restored`; `pushed` restores the audio of just
-    // before it. The flags, marks and proposal come back as they were at that step.
-    void onEditRestored(const WaveformEditCheckpoint& restored,
-                        const WaveformEditCheckpoint& pushed);
+    // --- Following the audio ---
+    // An edit went down the edit road. A pushed undo entry remembers the mix-check state of
+    // before it; an undo or redo brings back the flags, marks and proposal as they were at that
+    // step; after any other change a proposal of the audio before goes.
+    void followAudioChange(const AudioChange& change);
 
     static inline const QString kProposalStale =
         QStringLiteral("The mix changed since this fix was proposed. Propose it again.");
@@ -191,8 +182,11 @@ class MixCheckSession : public QObject {
         bool proposalCurrent = false;
         std::optional<QUuid> selected;
     };
-    Step currentStep() const;
+    // The state as it stands, judged against the audio of `revision`.
+    Step stepAt(int64_t revision) const;
     void rememberStep(int64_t checkpointID, Step step);
+    // Puts back a step an undo or redo restored, now current at `revision` where it was then.
+    void putBackStep(Step step, int64_t revision);
     // Forgets the steps no undo or redo entry leads back to.
     void pruneSteps();
 
@@ -221,18 +215,13 @@ class MixCheckSession : public QObject {
     QCoro::Task<Outcome<ProposedCut>> measuredProposal();
     QCoro::Task<> nudgeTask(ProposedCut proposal, int64_t inFrame, double beatFrames,
                             int64_t revision);
-    QCoro::Task<bool> mirrorEdit(int64_t lower, int64_t upper, int64_t delta, int64_t fade,
-                                 int64_t framesBefore);
-    const QList<TransitionRepairItem>& repairs() const;
-    void setRepairs(QList<TransitionRepairItem> value);
 
-    MixCheckHost& host_;
+    MixCheckHost host_;
     std::shared_ptr<HostBridge> bridge_;
     QPointer<BusyGate> gate_;
     PlaybackEngine& playback_;
     Audition& audition_;
     TrackAnalysis& analysis_;
-    RepairRows* repairRows_ = nullptr;
 
     QElapsedTimer scanClock_;
     // Steps of timing jumps measured at the last scan, by flag, valid at `pinnedRevision_`.
@@ -241,9 +230,6 @@ class MixCheckSession : public QObject {
     // The mix-check state before (and, once undone, after) each undoable edit, by the checkpoint
     // that restores its audio.
     QHash<int64_t, Step> steps_;
-    // A step an undo or redo restored, put back once the audio's revision has moved.
-    std::optional<Step> pendingRestore_;
-    bool applying_ = false;
     // Counts the audio the session has been given (a new file or project): a scan still running
     // for earlier audio says nothing about the audio now loaded.
     uint64_t audioGeneration_ = 0;

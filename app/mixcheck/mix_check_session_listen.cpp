@@ -4,10 +4,13 @@
 
 #include "base/clock_text.h"
 #include "base/int64_cast.h"
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/fix_math.h"
-#include "mixcheck/mix_check_host.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
@@ -28,10 +31,11 @@ const QString kNoNudge = u"The splice cannot move there."_qs;
 
 QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     QPointer<MixCheckSession> self(this);
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     const auto& current = proposedCut();
-    if (!current || !host_.audio()) co_return Outcome<>::refused(Refusal::unavailable, kNoProposal);
-    if (current->revision != host_.waveformRevision()) {
+    if (!current || !host_.document.audio())
+        co_return Outcome<>::refused(Refusal::unavailable, kNoProposal);
+    if (current->revision != host_.document.waveformRevision()) {
         // The proposal's frames belong to audio that has changed since.
         setMixScanError(kProposalStale);
         co_return Outcome<>::refused(Refusal::badArgument, kProposalStale);
@@ -45,7 +49,7 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
     const QUuid request = audition_.transitionPreviewRequest();
 
     std::shared_ptr<HostBridge> bridge = bridge_;
-    const int64_t sr = host_.audio()->sampleRate;
+    const int64_t sr = host_.document.audio()->sampleRate;
     const int64_t context = framesAt(kAuditionContextSeconds, sr);
     const int64_t fade = framesAt(proposal.fadeSeconds, sr);
     const int64_t lower = proposal.range.start;
@@ -82,28 +86,28 @@ QCoro::Task<Outcome<>> MixCheckSession::auditionProposedCut() {
 }
 
 QCoro::Task<Outcome<ProposedCut>> MixCheckSession::nudgeSplice(int64_t beats) {
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     const auto refused = [] {
         return Outcome<ProposedCut>::refused(Outcome<ProposedCut>::Refusal::badArgument, kNoNudge);
     };
     const auto& current = proposedCut();
-    if (!current || !host_.audio()) co_return refused();
+    if (!current || !host_.document.audio()) co_return refused();
     if (!proposingCut()) {
         const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode);
         if (!splice || !(splice->bpm > 0.0)) co_return refused();
-        const int64_t sr = host_.audio()->sampleRate;
+        const int64_t sr = host_.document.audio()->sampleRate;
         const double beatFrames = 60.0 / splice->bpm * static_cast<double>(sr);
         const double step = std::round(beatFrames * static_cast<double>(beats));
         const double in = static_cast<double>(current->range.end) + step;
         // Compared as doubles: an absurd beat count must not overflow the frame arithmetic.
         if (!(static_cast<double>(current->range.start + sr) < in &&
-              in < static_cast<double>(host_.viewport().totalFrames)))
+              in < static_cast<double>(host_.view.viewport().totalFrames)))
             co_return refused();
         const ProposedCut proposal = *current;
         setProposingCut(true);
         audition_.stopTransitionPreview();
-        host_.launch(
-            nudgeTask(proposal, static_cast<int64_t>(in), beatFrames, host_.waveformRevision()));
+        host_.flows.launch(nudgeTask(proposal, static_cast<int64_t>(in), beatFrames,
+                                     host_.document.waveformRevision()));
     }
     auto measuring = measuredProposal();
     Outcome<ProposedCut> nudged = co_await measuring;
@@ -122,7 +126,8 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
     const std::optional<SpliceCut> result =
         measured ? measured.value() : std::optional<SpliceCut>();
     const auto& current = proposedCut();
-    if (host_.waveformRevision() == revision && current && current->issueID == proposal.issueID) {
+    if (host_.document.waveformRevision() == revision && current &&
+        current->issueID == proposal.issueID) {
         if (const auto* splice = std::get_if<ProposedCut::Splice>(&current->mode)) {
             const int64_t in = result ? std::max(result->inFrame, lower) : inFrame;
             ProposedCut next = *current;
@@ -138,8 +143,8 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
 }
 
 void MixCheckSession::revealIssue(const MixIssue& issue) {
-    if (!host_.audio()) return;
-    const int64_t sr = host_.audio()->sampleRate;
+    if (!host_.document.audio()) return;
+    const int64_t sr = host_.document.audio()->sampleRate;
     setSelectedIssueID(issue.id);
     const double margin = std::max(0.5 * (issue.end - issue.start), kRevealMinimumMarginSeconds);
     const int64_t marginFrames = framesAt(margin, sr);
@@ -147,38 +152,38 @@ void MixCheckSession::revealIssue(const MixIssue& issue) {
     const int64_t from = std::max<int64_t>(span.start - marginFrames, 0);
     const int64_t to =
         std::min(saturatingInt64(static_cast<double>(span.end) + static_cast<double>(marginFrames)),
-                 host_.viewport().totalFrames);
+                 host_.view.viewport().totalFrames);
     if (from >= to) return;
-    host_.revealRange(from, to);
-    host_.setEditCursorFrame(std::max<int64_t>(span.start - 2 * sr, 0));
-    if (!playback_.isPlaying()) playback_.seek(host_.editCursorFrame());
+    host_.view.revealRange(from, to);
+    host_.view.setEditCursorFrame(std::max<int64_t>(span.start - 2 * sr, 0));
+    if (!playback_.isPlaying()) playback_.seek(host_.view.editCursorFrame());
 }
 
 void MixCheckSession::listenToIssue(const MixIssue& issue) {
-    if (!host_.audio()) return;
+    if (!host_.document.audio()) return;
     audition_.stopTransitionPreview();
     setSelectedIssueID(issue.id);
     const int64_t from =
         std::max<int64_t>(saturatingInt64((issue.start - kLeadInSeconds) *
-                                          static_cast<double>(host_.audio()->sampleRate)),
+                                          static_cast<double>(host_.document.audio()->sampleRate)),
                           0);
     playback_.seek(from);
     playback_.play(from);
 }
 
 void MixCheckSession::setBarStart(int64_t frame) {
-    if (!host_.audio()) return;
-    QList<int64_t> marks = host_.userDownbeats();
-    if (const auto& grid = host_.beatGrid()) {
+    if (!host_.document.audio()) return;
+    QList<int64_t> marks = host_.view.userDownbeats();
+    if (const auto& grid = host_.view.beatGrid()) {
         frame = grid->frameOfBeat(grid->beatIndex(frame));
         marks.removeIf([&grid = *grid](int64_t k) { return grid.covers(k); });
     }
     marks.append(frame);
-    host_.setUserDownbeats(std::move(marks));
-    host_.setBeatGrid(std::nullopt);
-    host_.requestBeatGrid();
-    const double t = secondsAt(frame, host_.audio()->sampleRate);
-    host_.showToast(u"Bar 1 set at "_qs + clockText(t, 3), false, 2.0);
+    host_.view.setUserDownbeats(std::move(marks));
+    host_.view.setBeatGrid(std::nullopt);
+    host_.view.requestBeatGrid();
+    const double t = secondsAt(frame, host_.document.audio()->sampleRate);
+    host_.notices.notify(Notice::toast(u"Bar 1 set at "_qs + clockText(t, 3), false, 2.0));
 }
 
 } // namespace morrowdale

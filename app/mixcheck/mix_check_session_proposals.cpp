@@ -3,11 +3,14 @@
 #include "mixcheck/mix_check_session.h"
 
 #include "base/app_logger.h"
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/fix_math.h"
-#include "mixcheck/mix_check_host.h"
 
 #include <QPointer>
 
@@ -52,9 +55,9 @@ const QUuid& MixCheckSession::selectionProposalID() {
 }
 
 std::optional<ProposedCut::TrimEdge> MixCheckSession::silenceTrimEdge(const MixIssue& issue) const {
-    if (!host_.audio()) return std::nullopt;
-    return fixmath::classifySilenceEdge(issue, host_.viewport().totalFrames,
-                                        host_.audio()->sampleRate);
+    if (!host_.document.audio()) return std::nullopt;
+    return fixmath::classifySilenceEdge(issue, host_.view.viewport().totalFrames,
+                                        host_.document.audio()->sampleRate);
 }
 
 void MixCheckSession::clearProposedCut() {
@@ -65,7 +68,7 @@ void MixCheckSession::clearProposedCut() {
 }
 
 void MixCheckSession::storeProposal(ProposedCut proposal) {
-    proposal.revision = host_.waveformRevision();
+    proposal.revision = host_.document.waveformRevision();
     setProposedCut(std::move(proposal));
     audition_.setTransitionHighlight(std::nullopt);
 }
@@ -77,15 +80,15 @@ void MixCheckSession::endMeasuring() {
 
 bool MixCheckSession::proposalStillWanted(int64_t revision,
                                           const std::optional<QUuid>& issueID) const {
-    if (host_.waveformRevision() != revision) return false;
+    if (host_.document.waveformRevision() != revision) return false;
     return !issueID || selectedIssueID() == *issueID;
 }
 
 void MixCheckSession::revealAround(int64_t a, int64_t b) {
-    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
+    const int64_t sr = host_.document.audio() ? host_.document.audio()->sampleRate : 0;
     const int64_t margin = framesAt(kRevealMarginSeconds, sr);
-    host_.revealRange(std::max<int64_t>(a - margin, 0),
-                      std::min(b + margin, host_.viewport().totalFrames));
+    host_.view.revealRange(std::max<int64_t>(a - margin, 0),
+                           std::min(b + margin, host_.view.viewport().totalFrames));
 }
 
 QCoro::Task<Outcome<ProposedCut>> MixCheckSession::measuredProposal() {
@@ -100,20 +103,21 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::measuredProposal() {
 }
 
 QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue issue) {
-    const auto counted = host_.runningFlowToken();
-    if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
+    const auto counted = host_.flows.token();
+    if (!host_.document.audio())
+        co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
     if (!issue.canProposeCut())
         co_return Outcome<ProposedCut>::refused(
             Refusal::badArgument,
             u"No autofix for this "_qs + mixIssueKindTitle(issue.kind).toLower() + u"."_qs);
     if (!proposingCut()) {
-        const int64_t sr = host_.audio()->sampleRate;
-        const int64_t total = host_.viewport().totalFrames;
+        const int64_t sr = host_.document.audio()->sampleRate;
+        const int64_t total = host_.view.viewport().totalFrames;
         const FrameRange span = issue.frameRange(sr);
         // A stale flag (or one from a project file) can lie past the end of the audio: its
         // window would run backwards.
         if (span.start >= total) {
-            host_.showToast(kPastTheEnd, false, 3.0);
+            host_.notices.notify(Notice::toast(kPastTheEnd, false, 3.0));
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kPastTheEnd);
         }
         setSelectedIssueID(issue.id);
@@ -124,8 +128,9 @@ QCoro::Task<Outcome<ProposedCut>> MixCheckSession::proposeFixForIssue(MixIssue i
         const int64_t hi =
             std::min(span.end > INT64_MAX - twenty ? INT64_MAX : span.end + twenty, total);
         const double hint = analysis_.bpmAtFrame(lo + (hi - lo) / 2);
-        const int64_t downbeat = firstDownbeatWithin(host_.userDownbeats(), lo, hi);
-        host_.launch(proposeFixTask(issue, host_.waveformRevision(), hint, downbeat, {lo, hi}));
+        const int64_t downbeat = firstDownbeatWithin(host_.view.userDownbeats(), lo, hi);
+        host_.flows.launch(
+            proposeFixTask(issue, host_.document.waveformRevision(), hint, downbeat, {lo, hi}));
     }
     auto measuring = measuredProposal();
     Outcome<ProposedCut> proposed = co_await measuring;
@@ -136,7 +141,7 @@ QCoro::Task<std::optional<BeatGrid>> MixCheckSession::proposalGrid(int64_t lo, i
                                                                    double bpmHint, int64_t downbeat,
                                                                    int64_t revision) {
     std::shared_ptr<HostBridge> bridge = bridge_;
-    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
+    const int64_t sr = host_.document.audio() ? host_.document.audio()->sampleRate : 0;
     auto request = bridge->beatGrid(lo, hi, bpmHint, downbeat, -1, sr, revision);
     auto grid = co_await request;
     if (!grid) {
@@ -151,7 +156,7 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
                                               int64_t downbeat, FrameRange window) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
-    const int64_t sr = host_.audio()->sampleRate;
+    const int64_t sr = host_.document.audio()->sampleRate;
     const auto wanted = [&] {
         if (self && proposalStillWanted(revision, issue.id)) return true;
         if (self) endMeasuring();
@@ -163,14 +168,14 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
         std::optional<ProposedCut> shift;
         const auto pinned = pinnedSteps_.constFind(issue.id);
         if (pinnedRevision_ == revision && pinned != pinnedSteps_.cend()) {
-            shift = fixmath::shiftProposal(*pinned, host_.viewport().totalFrames, issue.id);
+            shift = fixmath::shiftProposal(*pinned, host_.view.viewport().totalFrames, issue.id);
         } else {
             const StepWindow step = stepWindow(issue);
             auto locating = bridge->locateTimingJump(step.from, step.to, step.bpmHint);
             auto located = co_await locating;
             if (!wanted()) co_return;
             if (located && located.value())
-                shift = fixmath::shiftProposal(*located.value(), host_.viewport().totalFrames,
+                shift = fixmath::shiftProposal(*located.value(), host_.view.viewport().totalFrames,
                                                issue.id);
         }
         if (shift) {
@@ -181,17 +186,17 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
             co_return;
         }
         if (issue.kind == MixIssueKind::pitchDip) {
-            host_.showToast(kNoStepForDip, false, 4.0);
+            host_.notices.notify(Notice::toast(kNoStepForDip, false, 4.0));
             endMeasuring();
             co_return;
         }
-        host_.showToast(kNoStepForJump, false, 3.0);
+        host_.notices.notify(Notice::toast(kNoStepForJump, false, 3.0));
     }
 
     auto gridding = proposalGrid(window.start, window.end, bpmHint, downbeat, revision);
     const std::optional<BeatGrid> grid = co_await gridding;
     if (!wanted()) co_return;
-    const int64_t total = host_.viewport().totalFrames;
+    const int64_t total = host_.view.viewport().totalFrames;
     const FrameRange span = issue.frameRange(sr);
     std::optional<ProposedCut> proposal;
 
@@ -211,10 +216,11 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
         if (!wanted()) co_return;
         if (refined && refined.value())
             proposal = fixmath::loopCut(issue.id, issue.start, *issue.period, *refined.value(),
-                                        grid, bpmHint, host_.viewport().totalFrames, sr);
-        if (!proposal) host_.showToast(kNoLoopPeriod, false, 3.0);
+                                        grid, bpmHint, host_.view.viewport().totalFrames, sr);
+        if (!proposal) host_.notices.notify(Notice::toast(kNoLoopPeriod, false, 3.0));
     }
-    if (!proposal) proposal = fixmath::gridCut(issue.id, span, grid, host_.viewport().totalFrames);
+    if (!proposal)
+        proposal = fixmath::gridCut(issue.id, span, grid, host_.view.viewport().totalFrames);
     if (proposal) {
         const FrameRange range = proposal->range;
         storeProposal(std::move(*proposal));
@@ -225,30 +231,31 @@ QCoro::Task<> MixCheckSession::proposeFixTask(MixIssue issue, int64_t revision, 
 
 QCoro::Task<Outcome<ProposedCut>>
 MixCheckSession::proposeSpliceForSelection(std::optional<FrameRange> range) {
-    const auto counted = host_.runningFlowToken();
-    if (!host_.audio()) co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
+    const auto counted = host_.flows.token();
+    if (!host_.document.audio())
+        co_return Outcome<ProposedCut>::refused(Refusal::noAudio, kNoAudio);
     if (!proposingCut()) {
-        const int64_t sr = host_.audio()->sampleRate;
+        const int64_t sr = host_.document.audio()->sampleRate;
         FrameRange stretch;
-        const auto& selection = host_.selection();
+        const auto& selection = host_.view.selection();
         if (range) {
             stretch = *range;
         } else if (selection) {
             stretch = {std::min(selection->startFrame, selection->endFrame),
                        std::max(selection->startFrame, selection->endFrame)};
         } else {
-            host_.showToast(kSelectFirst, false, 3.0);
+            host_.notices.notify(Notice::toast(kSelectFirst, false, 3.0));
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
         }
         if (stretch.length() <= sr) {
-            host_.showToast(kSelectFirst, false, 3.0);
+            host_.notices.notify(Notice::toast(kSelectFirst, false, 3.0));
             co_return Outcome<ProposedCut>::refused(Refusal::badArgument, kSelectFirst);
         }
         setProposingCut(true);
         setProposedCut(std::nullopt);
         setSelectedIssueID(std::nullopt);
         const double hint = analysis_.bpmAtFrame(stretch.start + (stretch.length()) / 2);
-        host_.launch(proposeSpliceTask(stretch, host_.waveformRevision(), hint));
+        host_.flows.launch(proposeSpliceTask(stretch, host_.document.waveformRevision(), hint));
     }
     auto measuring = measuredProposal();
     Outcome<ProposedCut> proposed = co_await measuring;
@@ -259,11 +266,11 @@ QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameRange range, int64_t revis
                                                  double bpmHint) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
-    const int64_t sr = host_.audio()->sampleRate;
+    const int64_t sr = host_.document.audio()->sampleRate;
     auto searching = bridge->findSpliceCut(range.start, range.end, bpmHint);
     auto found = co_await searching;
     if (!self) co_return;
-    if (host_.waveformRevision() != revision) {
+    if (host_.document.waveformRevision() != revision) {
         endMeasuring();
         co_return;
     }
@@ -280,19 +287,19 @@ QCoro::Task<> MixCheckSession::proposeSpliceTask(FrameRange range, int64_t revis
 
     const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
     const int64_t lo = std::max<int64_t>(range.start - twenty, 0);
-    const int64_t hi = std::min(range.end + twenty, host_.viewport().totalFrames);
-    const int64_t downbeat = firstDownbeatWithin(host_.userDownbeats(), lo, hi);
+    const int64_t hi = std::min(range.end + twenty, host_.view.viewport().totalFrames);
+    const int64_t downbeat = firstDownbeatWithin(host_.view.userDownbeats(), lo, hi);
     auto gridding = proposalGrid(lo, hi, bpmHint, downbeat, revision);
     const std::optional<BeatGrid> grid = co_await gridding;
     if (!self) co_return;
-    if (host_.waveformRevision() != revision) {
+    if (host_.document.waveformRevision() != revision) {
         endMeasuring();
         co_return;
     }
-    if (auto cut =
-            fixmath::gridCut(selectionProposalID(), range, grid, host_.viewport().totalFrames)) {
+    if (auto cut = fixmath::gridCut(selectionProposalID(), range, grid,
+                                    host_.view.viewport().totalFrames)) {
         storeProposal(std::move(*cut));
-        host_.showToast(kNoContinuation, false, 4.0);
+        host_.notices.notify(Notice::toast(kNoContinuation, false, 4.0));
     }
     endMeasuring();
 }

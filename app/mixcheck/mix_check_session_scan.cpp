@@ -3,11 +3,14 @@
 #include "mixcheck/mix_check_session.h"
 
 #include "base/app_logger.h"
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/fix_math.h"
-#include "mixcheck/mix_check_host.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -44,8 +47,9 @@ double secondsSince(const QElapsedTimer& timer) {
 
 QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
     QPointer<MixCheckSession> self(this);
-    const auto counted = host_.runningFlowToken();
-    if (!host_.audio()) co_return Outcome<>::refused(Outcome<>::Refusal::noAudio, kNoAudio);
+    const auto counted = host_.flows.token();
+    if (!host_.document.audio())
+        co_return Outcome<>::refused(Outcome<>::Refusal::noAudio, kNoAudio);
     const uint64_t generation = audioGeneration_;
     if (!mixScanning()) {
         // A scan does not take the busy gate (edits may run beside it), but none starts while an
@@ -62,7 +66,7 @@ QCoro::Task<Outcome<>> MixCheckSession::scanMix() {
         QSet<QString> noiseKeys;
         for (const MixIssue& issue : mixIssues())
             if (issue.noise) noiseKeys.insert(issue.noiseKey());
-        host_.launch(scanTask(host_.waveformRevision(), std::move(noiseKeys)));
+        host_.flows.launch(scanTask(host_.document.waveformRevision(), std::move(noiseKeys)));
     }
     // This scan, or the one that was running already.
     if (mixScanning()) {
@@ -110,9 +114,9 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
         issues = mostConfidentFlags(std::move(issues), kMaxMixFlags);
         const QString kept = tooManyFlagsText(found);
         AppLogger::app.warn(kept);
-        host_.showToast(kept, false, kTooManyFlagsToastSeconds);
+        host_.notices.notify(Notice::toast(kept, false, kTooManyFlagsToastSeconds));
     }
-    if (host_.waveformRevision() == revision) {
+    if (host_.document.waveformRevision() == revision) {
         auto pinning = pinSteps(&issues, revision);
         co_await pinning;
         if (!self) co_return;
@@ -124,7 +128,7 @@ QCoro::Task<> MixCheckSession::scanTask(int64_t revision, QSet<QString> noiseKey
     }
     AppLogger::app.info(u"mix scan: %1 flags in %2 s"_qs.arg(issues.size())
                             .arg(secondsSince(scanClock_), 0, 'f', 1));
-    if (host_.waveformRevision() == revision) {
+    if (host_.document.waveformRevision() == revision) {
         for (MixIssue& issue : issues) issue.noise = noiseKeys.contains(issue.noiseKey());
         setMixIssues(std::move(issues));
         setMixScanRevision(revision);
@@ -145,8 +149,8 @@ void MixCheckSession::takeScanProgress(uint64_t audioGeneration, double fraction
 }
 
 MixCheckSession::StepWindow MixCheckSession::stepWindow(const MixIssue& issue) const {
-    const int64_t sr = host_.audio() ? host_.audio()->sampleRate : 0;
-    const int64_t total = host_.viewport().totalFrames;
+    const int64_t sr = host_.document.audio() ? host_.document.audio()->sampleRate : 0;
+    const int64_t total = host_.view.viewport().totalFrames;
     const FrameRange span = issue.frameRange(sr);
     const int64_t twenty = framesAt(kProposalWindowSeconds, sr);
     const int64_t lo = std::max<int64_t>(span.start - twenty, 0);
@@ -159,7 +163,7 @@ MixCheckSession::StepWindow MixCheckSession::stepWindow(const MixIssue& issue) c
 QCoro::Task<> MixCheckSession::pinSteps(QList<MixIssue>* issues, int64_t revision) {
     QPointer<MixCheckSession> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
-    const int64_t total = host_.viewport().totalFrames;
+    const int64_t total = host_.view.viewport().totalFrames;
     std::vector<qsizetype> measured;
     std::vector<QFuture<Result<std::optional<TimingJumpFix>>>> locating;
     for (qsizetype i = 0; i < issues->size(); ++i) {

@@ -2,13 +2,16 @@
 // a match, editing an item's options and hints, and removing items.
 #include "repair/repair_session.h"
 
+#include "base/notice_sink.h"
 #include "base/off_thread.h"
 #include "base/published_setter.h"
+#include "base/running_flows.h"
 #include "base/working_copies.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
 #include "host/track_analysis.h"
 #include "mixcheck/audition.h"
-#include "mixcheck/mix_check_host.h"
 #include "playback/playback_engine.h"
 
 #include <QDir>
@@ -39,10 +42,9 @@ int64_t nearestFrame(double seconds, int64_t rate) {
 
 RepairSession::RepairSession(const RepairHost& host, std::shared_ptr<HostBridge> bridge,
                              QObject* parent)
-    : QObject(parent), host_(host.mix), mixCheck_(host.mixCheck), audition_(host.audition),
-      playback_(host.playback), gate_(host.gate), analysis_(host.analysis),
-      audioOpening_(host.audioOpening), noteReleasedCheckpoint_(host.noteReleasedCheckpoint),
-      bridge_(std::move(bridge)), lastRevision_(host.mix.waveformRevision()) {
+    : QObject(parent), host_(host.mix), audition_(host.audition), playback_(host.playback),
+      gate_(host.gate), analysis_(host.analysis), audioOpening_(host.audioOpening),
+      bridge_(std::move(bridge)), lastRevision_(host.mix.document.waveformRevision()) {
     // New audio hands over the engine copies of the old list's matches.
     connect(this, &RepairSession::repairDiscardRequested, this,
             [this](int64_t repairID) { discard(repairID); });
@@ -65,22 +67,9 @@ void RepairSession::forgetAll() {
     setRepairs({});
 }
 
-void RepairSession::followRevision(int64_t revision) {
-    bool changed = false;
-    QList<TransitionRepairItem> items = repairs_;
-    for (TransitionRepairItem& item : items) {
-        if (item.state == TransitionRepairItem::State::ready && item.match &&
-            item.revision != revision) {
-            item.state = TransitionRepairItem::State::stale;
-            changed = true;
-        }
-    }
-    if (changed) setRepairs(std::move(items));
-}
-
 void RepairSession::stopAuditionOnRevisionChange() {
-    if (host_.waveformRevision() == lastRevision_) return;
-    lastRevision_ = host_.waveformRevision();
+    if (host_.document.waveformRevision() == lastRevision_) return;
+    lastRevision_ = host_.document.waveformRevision();
     audition_.stopTransitionPreview();
 }
 
@@ -123,9 +112,9 @@ bool RepairSession::update(const QUuid& id,
 
 Outcome<QUuid> RepairSession::addRecording(const QString& path) {
     const bool opening = audioOpening_();
-    if (opening || !host_.audio()) {
+    if (opening || !host_.document.audio()) {
         const QString text = opening ? kMixOpening : kNoMix;
-        host_.showToast(text, false, kRefusalToastSeconds);
+        host_.notices.notify(Notice::toast(text, false, kRefusalToastSeconds));
         return Outcome<QUuid>::refused(
             opening ? Outcome<QUuid>::Refusal::busy : Outcome<QUuid>::Refusal::noAudio, text);
     }
@@ -142,7 +131,7 @@ Outcome<QUuid> RepairSession::addRecording(const QString& path) {
 void RepairSession::loadRecordingPeaks(const QUuid& id) {
     const auto it = item(id);
     if (!it || it->recordingPeaks) return;
-    host_.launch(loadPeaksTask(id));
+    host_.flows.launch(loadPeaksTask(id));
 }
 
 QCoro::Task<> RepairSession::loadPeaksTask(QUuid id) {
@@ -216,15 +205,16 @@ Outcome<> RepairSession::matchAdmission(const QUuid& id) const {
     if (!it) return Outcome<>::refused(Refusal::badArgument, u"No such repair."_qs);
     const BusyGate& gate = gate_;
     const bool applying = gate.state().kind() == AudioBusyState::Kind::applying;
-    if (!host_.audio() || applying || gate.isLockedByAgent() || audition_.transitionApplying() ||
-        splicing_ || it->state == State::matching)
+    if (!host_.document.audio() || applying || gate.isLockedByAgent() ||
+        audition_.transitionApplying() || splicing_ || it->state == State::matching)
         return Outcome<>::refused(Refusal::busy, BusyGate::kBusyMessage);
     return Outcome<>::done();
 }
 
 Outcome<> RepairSession::matchRepair(const QUuid& id) {
     if (Outcome<> admitted = matchAdmission(id); !admitted) {
-        if (item(id)) host_.showToast(admitted.text(), false, kRefusalToastSeconds);
+        if (item(id))
+            host_.notices.notify(Notice::toast(admitted.text(), false, kRefusalToastSeconds));
         return admitted;
     }
     const TransitionRepairItem before = *item(id);
@@ -240,7 +230,7 @@ Outcome<> RepairSession::matchRepair(const QUuid& id) {
         it.failure.clear();
     });
     audition_.setTransitionHighlight(std::nullopt);
-    host_.launch(matchTask(id, request, host_.waveformRevision()));
+    host_.flows.launch(matchTask(id, request, host_.document.waveformRevision()));
     return Outcome<>::done();
 }
 
@@ -286,7 +276,7 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
         discard(match.repairID);
         co_return;
     }
-    if (host_.waveformRevision() != revision || !host_.audio()) {
+    if (host_.document.waveformRevision() != revision || !host_.document.audio()) {
         discard(match.repairID);
         fail(kMixChanged);
         co_return;
@@ -306,11 +296,11 @@ QCoro::Task<> RepairSession::matchTask(QUuid id, QUuid request, int64_t revision
 
 QCoro::Task<> RepairSession::measureBeats(QUuid id, TransitionMatch match, int64_t revision) {
     QPointer<RepairSession> self(this);
-    if (!host_.audio()) co_return;
+    if (!host_.document.audio()) co_return;
     const auto it = item(id);
     if (!it) co_return;
     const QUuid request = it->requestID;
-    const int64_t rate = host_.audio()->sampleRate;
+    const int64_t rate = host_.document.audio()->sampleRate;
     const auto range = [&](const SecondsWindow& w) {
         return std::pair{std::max<int64_t>(0, nearestFrame(w.lower - kBeatGridMarginSeconds, rate)),
                          nearestFrame(w.upper + kBeatGridMarginSeconds, rate)};

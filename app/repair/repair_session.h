@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_environment_values.h"
+#include "base/audio_change.h"
 #include "base/engine_values.h"
 #include "base/flow.h"
 #include "base/mix_check_values.h"
@@ -8,7 +9,6 @@
 #include "base/result.h"
 #include "base/transition_repair_item.h"
 #include "host/busy_gate.h"
-#include "mixcheck/repair_rows.h"
 #include "repair/repair_host.h"
 
 #include <QFuture>
@@ -40,7 +40,7 @@ class HostBridge;
 // reads that copy, never the user's file); the copy goes when its item leaves the list. Only one
 // audition plays at a time: starting one stops the other (a fix proposal's too), playing the mix
 // stops it, and any change of the mix stops both. GUI thread only.
-class RepairSession : public QObject, public RepairRows {
+class RepairSession : public QObject {
     Q_OBJECT
 
   public:
@@ -52,14 +52,17 @@ class RepairSession : public QObject, public RepairRows {
     ~RepairSession() override;
 
     // --- Published state ---
-    const QList<TransitionRepairItem>& repairs() const override { return repairs_; }
-    void setRepairs(QList<TransitionRepairItem> value) override;
+    const QList<TransitionRepairItem>& repairs() const { return repairs_; }
+    void setRepairs(QList<TransitionRepairItem> value);
 
     // --- Following the mix ---
     // New audio: every item goes, and the engine copies of their matches are discarded.
     void forgetAll();
-    // The mix moved to `revision`: ready matches made on another revision become stale.
-    void followRevision(int64_t revision);
+    // An edit went down the edit road. Where it says what moved (a fix, a splice), ready matches
+    // after it move with the mix, those before it stay, and those it overlaps become stale (the
+    // engine keeps the ones that stay usable); after any other change every ready match of an
+    // earlier revision is stale. An undo or redo of a splice moves its row with it.
+    QCoro::Task<> followAudioChange(AudioChange change);
     // The mix changed or started playing: no audition outlives it.
     void stopAuditionOnRevisionChange();
 
@@ -144,8 +147,6 @@ class RepairSession : public QObject, public RepairRows {
     // Done when `canReplaceTransition` says yes; else refused with why, in the user's words (the
     // box to tick, the match to redo, the operation to wait for).
     Outcome<> replaceAdmission(const QUuid& id) const;
-    // An undo (or a redo) of the splice that applied repair `id` ran: the row moves with it.
-    void followRestoredSplice(const QUuid& id, bool undone);
     // Splices the item in as one undoable edit. Refused while the rule says no; failed (the item
     // too) with the engine's text, nothing of the mix or the stacks changed.
     QCoro::Task<Outcome<>> replaceTransition(QUuid id);
@@ -171,6 +172,12 @@ class RepairSession : public QObject, public RepairRows {
     void repairDiscardRequested(int64_t repairID);
 
   private:
+    // The mix moved to `revision`: ready matches made on another revision become stale.
+    void followRevision(int64_t revision);
+    // An undo (or a redo) of the splice that applied repair `id` ran: the row moves with it.
+    void followRestoredSplice(const QUuid& id, bool undone);
+    // Moves, keeps or marks stale each ready match around the edited `span`.
+    QCoro::Task<> shiftAfterEdit(AudioChange::Span span);
     QCoro::Task<> matchTask(QUuid id, QUuid request, int64_t revision);
     // A mix frame in seconds (the frame itself while no mix is open).
     double mixSeconds(int64_t frame) const;
@@ -189,14 +196,12 @@ class RepairSession : public QObject, public RepairRows {
     Outcome<BusyGate::Hold> takeGate(AudioBusyState shown, BusyAdmission admission);
     bool gateLetsSpliceThrough() const;
 
-    MixCheckHost& host_;
-    MixCheckSession& mixCheck_;
+    MixCheckHost host_;
     Audition& audition_;
     PlaybackEngine& playback_;
     BusyGate& gate_;
     TrackAnalysis& analysis_;
     std::function<bool()> audioOpening_;
-    std::function<void(int64_t)> noteReleasedCheckpoint_;
     std::shared_ptr<HostBridge> bridge_;
     QList<TransitionRepairItem> repairs_;
     QHash<QUuid, QString> staged_;

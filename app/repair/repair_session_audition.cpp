@@ -2,9 +2,12 @@
 // its row.
 #include "repair/repair_session.h"
 
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
 #include "mixcheck/audition.h"
-#include "mixcheck/mix_check_host.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
@@ -39,19 +42,19 @@ int64_t RepairSession::previewFrameToMixFrame(int64_t p, bool ending, int64_t jo
 
 QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
     const auto it = item(id);
-    const auto& audio = host_.audio();
+    const auto& audio = host_.document.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != host_.waveformRevision())
+        it->revision != host_.document.waveformRevision())
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const int64_t rate = audio->sampleRate;
-    const int64_t total = host_.viewport().totalFrames;
+    const int64_t total = host_.view.viewport().totalFrames;
     const TransitionMatch match = *it->match;
     if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate)))
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const int64_t join = static_cast<int64_t>(
         std::trunc((ending ? match.mixEnd : match.mixStart) * static_cast<double>(rate)));
     const int64_t context = kJoinContextSeconds * rate;
-    host_.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
+    host_.view.revealRange(std::max<int64_t>(0, join - context), std::min(total, join + context));
     playback_.pause();
     audition_.stopTransitionPreview();
     audition_.setTransitionPreviewLoading(true);
@@ -70,9 +73,9 @@ QCoro::Task<Outcome<>> RepairSession::previewRepair(QUuid id, bool ending) {
 
 QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending, bool replacement) {
     const auto it = item(id);
-    const auto& audio = host_.audio();
+    const auto& audio = host_.document.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != host_.waveformRevision())
+        it->revision != host_.document.waveformRevision())
         co_return Outcome<>::refused(Refusal::unavailable, kNotAuditionable);
     const TransitionMatch& match = *it->match;
     const SecondsWindow window = ending
@@ -90,8 +93,8 @@ QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending,
         TransitionPreviewKind{TransitionPreviewKind::Window{ending, replacement}});
     audition_.setTransitionPreviewItemID(id);
     if (!replacement) {
-        const int64_t end = std::min(host_.viewport().totalFrames, *stop);
-        if (*start < end) host_.revealRange(*start, end);
+        const int64_t end = std::min(host_.view.viewport().totalFrames, *stop);
+        if (*start < end) host_.view.revealRange(*start, end);
     }
     auto rendering =
         bridge_->transitionWindow(rate, replacement ? match.repairID : -1, window.lower,
@@ -105,7 +108,7 @@ QCoro::Task<Outcome<>> RepairSession::previewRepairWindow(QUuid id, bool ending,
 QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> rendering,
                                            std::function<int64_t(int64_t)> map) {
     QPointer<RepairSession> self(this);
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     const QUuid request = audition_.transitionPreviewRequest();
     const Result<ByteBlock> rendered = co_await rendering;
     if (!self || audition_.transitionPreviewRequest() != request)
@@ -123,12 +126,12 @@ QCoro::Task<Outcome<>> RepairSession::play(QUuid id, QFuture<Result<ByteBlock>> 
 
 void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
     const auto it = item(id);
-    const auto& audio = host_.audio();
+    const auto& audio = host_.document.audio();
     if (!it || !it->match || !audio || !it->isReadyToApply() ||
-        it->revision != host_.waveformRevision())
+        it->revision != host_.document.waveformRevision())
         return;
     const int64_t rate = audio->sampleRate;
-    const int64_t total = host_.viewport().totalFrames;
+    const int64_t total = host_.view.viewport().totalFrames;
     const TransitionMatch& match = *it->match;
     if (!match.fitsMix(static_cast<double>(total) / static_cast<double>(rate))) return;
     const SecondsWindow range = target == ZoomTarget::whole
@@ -142,8 +145,8 @@ void RepairSession::zoomToRepair(const QUuid& id, ZoomTarget target) {
     const int64_t upper = std::min(total, *b);
     if (lower >= upper) return;
     audition_.setTransitionHighlight(FrameRange{lower, upper});
-    host_.revealRange(lower, upper);
-    host_.setEditCursorFrame(lower);
+    host_.view.revealRange(lower, upper);
+    host_.view.setEditCursorFrame(lower);
     if (!playback_.isPlaying()) playback_.seek(lower);
     audition_.setTransitionZoomToken(audition_.transitionZoomToken() + 1);
 }

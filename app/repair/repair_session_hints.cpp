@@ -3,7 +3,10 @@
 // so a matched item becomes stale.
 #include "repair/repair_session.h"
 
-#include "mixcheck/mix_check_host.h"
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/view_navigation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +51,7 @@ std::optional<double>& hintField(TransitionRepairItem& item, bool ending, bool r
 } // namespace
 
 double RepairSession::mixSeconds(int64_t frame) const {
-    const auto& audio = host_.audio();
+    const auto& audio = host_.document.audio();
     const double rate = audio ? static_cast<double>(audio->sampleRate) : 1.0;
     return static_cast<double>(frame) / rate;
 }
@@ -81,7 +84,7 @@ void RepairSession::setSearchRadius(const QUuid& id, bool recordingSide, double 
 
 void RepairSession::setHintEnabled(const QUuid& id, bool ending, bool recordingSide, bool on) {
     // The cursor is read at the tick: the row may have been built long before.
-    const double cursor = mixSeconds(host_.editCursorFrame());
+    const double cursor = mixSeconds(host_.view.editCursorFrame());
     setHints(id, [=](TransitionRepairItem& it) {
         std::optional<double> at;
         if (on && recordingSide)
@@ -98,17 +101,17 @@ void RepairSession::setHint(const QUuid& id, bool ending, bool recordingSide, do
 }
 
 void RepairSession::setMixHintToCursor(const QUuid& id, bool ending) {
-    setHint(id, ending, false, mixSeconds(host_.editCursorFrame()));
+    setHint(id, ending, false, mixSeconds(host_.view.editCursorFrame()));
 }
 
 bool RepairSession::selectionGivesHint() const {
-    const auto& s = host_.selection();
+    const auto& s = host_.view.selection();
     return s && s->startFrame != s->endFrame;
 }
 
 void RepairSession::setMixHintToSelection(const QUuid& id, bool ending) {
     if (!selectionGivesHint()) return;
-    const auto& s = host_.selection();
+    const auto& s = host_.view.selection();
     const int64_t frame =
         ending ? std::max(s->startFrame, s->endFrame) : std::min(s->startFrame, s->endFrame);
     setHint(id, ending, false, mixSeconds(frame));

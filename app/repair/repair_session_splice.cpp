@@ -1,11 +1,14 @@
 // Splicing repairs into the mix as undoable wave edits, one or all of them, latest first.
 #include "repair/repair_session.h"
 
+#include "base/notice_sink.h"
+#include "base/running_flows.h"
+#include "document/audio_document.h"
+#include "document/edit_road.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/host_bridge.h"
 #include "mixcheck/audition.h"
-#include "mixcheck/mix_check_host.h"
-#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 
 #include <QPointer>
@@ -34,16 +37,6 @@ bool RepairSession::gateLetsSpliceThrough() const {
     return gate_.admitsUserOperation();
 }
 
-void RepairSession::followRestoredSplice(const QUuid& id, bool undone) {
-    // Undone, the audio is the mix the repair was matched against: it is ready again, at this
-    // revision. Redone, it is applied again.
-    update(id, [&](TransitionRepairItem& it) {
-        if (!it.match) return;
-        it.state = undone ? State::ready : State::applied;
-        it.revision = host_.waveformRevision();
-    });
-}
-
 Outcome<> RepairSession::replaceAdmission(const QUuid& id) const {
     if (canReplaceTransition(id)) return Outcome<>::done();
     const auto refused = [](Refusal reason, QString text) {
@@ -57,10 +50,10 @@ Outcome<> RepairSession::replaceAdmission(const QUuid& id) const {
         return refused(Refusal::unavailable, u"This repair has no match to splice (state: "_qs +
                                                  TransitionRepairItem::stateName(it->state) +
                                                  u"): match it first."_qs);
-    if (it->revision != host_.waveformRevision())
+    if (it->revision != host_.document.waveformRevision())
         return refused(Refusal::unavailable,
                        u"The mix changed since this repair was matched: match it again."_qs);
-    if (!host_.audio()) return refused(Refusal::noAudio, u"No audio loaded."_qs);
+    if (!host_.document.audio()) return refused(Refusal::noAudio, u"No audio loaded."_qs);
     if (audition_.transitionApplying() || !gateLetsSpliceThrough())
         return refused(Refusal::busy, BusyGate::kBusyMessage);
     if (!it->match->isClean() && !it->reviewed)
@@ -72,11 +65,11 @@ Outcome<> RepairSession::replaceAdmission(const QUuid& id) const {
 
 bool RepairSession::canReplaceTransition(const QUuid& id) const {
     const auto it = item(id);
-    if (!it || !it->match || !host_.audio()) return false;
-    if (!it->isReadyToApply() || it->revision != host_.waveformRevision()) return false;
+    if (!it || !it->match || !host_.document.audio()) return false;
+    if (!it->isReadyToApply() || it->revision != host_.document.waveformRevision()) return false;
     if (audition_.transitionApplying() || !gateLetsSpliceThrough()) return false;
-    const int64_t rate = host_.audio()->sampleRate;
-    if (rate < 1 || !it->match->fitsMix(static_cast<double>(host_.viewport().totalFrames) /
+    const int64_t rate = host_.document.audio()->sampleRate;
+    if (rate < 1 || !it->match->fitsMix(static_cast<double>(host_.view.viewport().totalFrames) /
                                         static_cast<double>(rate)))
         return false;
     if (!std::isfinite(it->fade) || it->fade < 0.0 || it->fade > kMaxFadeSeconds) return false;
@@ -91,17 +84,17 @@ void RepairSession::setSplicing(bool value) {
 
 Outcome<BusyGate::Hold> RepairSession::takeGate(AudioBusyState shown, BusyAdmission admission) {
     Outcome<BusyGate::Hold> taken = gate_.take(std::move(shown), std::move(admission));
-    if (!taken) host_.showToast(taken.text(), false, kRefusalToastSeconds);
+    if (!taken) host_.notices.notify(Notice::toast(taken.text(), false, kRefusalToastSeconds));
     return taken;
 }
 
 QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     QPointer<RepairSession> self(this);
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     if (!canReplaceTransition(id)) co_return Outcome<>::refused(Refusal::busy, kNotReplaceable);
     const TransitionRepairItem before = *item(id);
     const TransitionMatch match = *before.match;
-    const int64_t rate = host_.audio()->sampleRate;
+    const int64_t rate = host_.document.audio()->sampleRate;
     // Held to the end: nothing else changes the audio while the splice and its refresh run.
     Outcome<BusyGate::Hold> taken =
         takeGate(AudioBusyState::applying(kSplicingLabel),
@@ -124,10 +117,10 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
     const int64_t checkpoint = co_await checkpointing;
     if (!self) co_return Outcome<>::failed(QString());
     const WaveformEditCheckpoint entry{checkpoint,
-                                       host_.viewport().totalFrames,
+                                       host_.view.viewport().totalFrames,
                                        playback_.playheadFrame(),
-                                       host_.editCursorFrame(),
-                                       host_.selection(),
+                                       host_.view.editCursorFrame(),
+                                       host_.view.selection(),
                                        WaveformEditCheckpoint::Kind::replaceTransition,
                                        id};
     const auto now = item(id);
@@ -147,55 +140,47 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
         auto releasing = bridge->releaseCheckpoint(checkpoint);
         co_await releasing;
         if (!self) co_return Outcome<>::failed(message);
-        noteReleasedCheckpoint_(checkpoint);
+        host_.changes.noteReleasedCheckpoint(checkpoint);
         finish();
         co_return Outcome<>::failed(message);
     }
 
-    host_.recordWaveformEdit(entry);
-    host_.setSelection(std::nullopt);
+    host_.view.setSelection(std::nullopt);
     const auto frames = match.framesAt(rate, fade);
     const int64_t lower = frames ? frames->mixFrom : 0;
     const int64_t upper = frames ? frames->mixTo : 0;
     const int64_t delta =
         frames ? (frames->clipEnd - frames->clipStart) - (frames->mixTo - frames->mixFrom) : 0;
-    // The revision step marks every ready repair stale; the shift below decides which of them
-    // the splice left intact.
-    QList<QUuid> ready;
-    for (const TransitionRepairItem& it : repairs_)
-        if (it.isReadyToApply() && it.id != id) ready.append(it.id);
-    auto following = mixCheck_.followEngineEdit(lower, upper, delta, frames ? frames->fade : 0);
-    co_await following;
+    const double change = (match.clipEnd - match.clipStart) - (match.mixEnd - match.mixStart);
+    // The road pushes the undo entry and moves the other repairs (and the flags' history) with
+    // the mix; this row becomes the applied one below.
+    auto committing = host_.changes.commitSpanEdit(
+        entry, {lower, upper, delta, match.mixStart, match.mixEnd, change},
+        frames ? frames->fade : 0);
+    co_await committing;
     if (!self) co_return Outcome<>::failed(QString());
-    QList<TransitionRepairItem> items = repairs_;
-    for (TransitionRepairItem& it : items)
-        if (ready.contains(it.id) && it.state == State::stale) it.state = State::ready;
-    setRepairs(std::move(items));
 
     const int64_t cursor = static_cast<int64_t>(std::trunc(match.mixStart * rate));
-    host_.setEditCursorFrame(cursor);
+    host_.view.setEditCursorFrame(cursor);
     playback_.seek(std::max<int64_t>(cursor - static_cast<int64_t>(kReplayLeadSeconds * rate), 0));
     update(id, [](TransitionRepairItem& it) {
         it.state = State::applied;
         it.expanded = false;
     });
     audition_.setTransitionHighlight(std::nullopt);
-    const double change = (match.clipEnd - match.clipStart) - (match.mixEnd - match.mixStart);
-    auto shifting = mixCheck_.shiftRepairsAfterEdit(match.mixStart, match.mixEnd, change);
-    co_await shifting;
-    if (!self) co_return Outcome<>::failed(QString());
 
     const QList<TransitionRepairItem> remaining = readyRepairs();
     if (remaining.size() < 2 && !remaining.isEmpty())
         update(remaining.first().id, [](TransitionRepairItem& it) { it.expanded = true; });
-    if (remaining.isEmpty()) host_.showToast(kLastSpliceToast, false, kLastSpliceToastSeconds);
+    if (remaining.isEmpty())
+        host_.notices.notify(Notice::toast(kLastSpliceToast, false, kLastSpliceToastSeconds));
     finish();
     co_return Outcome<>::done();
 }
 
 QCoro::Task<Outcome<int>> RepairSession::replaceAllTransitions() {
     QPointer<RepairSession> self(this);
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     QList<TransitionRepairItem> list;
     for (const TransitionRepairItem& it : readyRepairs())
         if (canReplaceTransition(it.id)) list.append(it);
@@ -216,10 +201,11 @@ QCoro::Task<Outcome<int>> RepairSession::replaceAllTransitions() {
         if (done) ++spliced;
     }
     setSplicing(false);
-    host_.showToast(QString::number(spliced) + u" of "_qs + QString::number(list.size()) +
-                        u" transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when "
-                        u"the set is done."_qs,
-                    false, kCountToastSeconds);
+    host_.notices.notify(
+        Notice::toast(QString::number(spliced) + u" of "_qs + QString::number(list.size()) +
+                          u" transitions replaced \u2014 Ctrl+Z undoes one at a time. Export when "
+                          u"the set is done."_qs,
+                      false, kCountToastSeconds));
     co_return spliced;
 }
 

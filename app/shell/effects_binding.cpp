@@ -2,7 +2,7 @@
 
 #include "core/app_environment.h"
 #include "core/mastering_agent.h"
-#include "core/view_navigation.h"
+#include "document/view_navigation.h"
 
 namespace morrowdale {
 

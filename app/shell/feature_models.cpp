@@ -7,8 +7,8 @@
 #include "core/mastering_agent.h"
 #include "core/notices.h"
 #include "core/transition_studio.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "mixcheck/audition.h"
 #include "studio/studio_state.h"
 

@@ -12,9 +12,9 @@
 #include "core/notices.h"
 #include "core/project_files.h"
 #include "core/transition_studio.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "effects/ui/effects_popover.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
@@ -242,7 +242,7 @@ QWidget* MainWindow::buildWaveformGroup() {
 
     transport_ = new waveform::TransportBar(env_.document(), env_.analysis(),
                                             *new TransportBinding(env_, this), env_.playback(),
-                                            waveformGroup_);
+                                            env_.notices(), waveformGroup_);
     group->addWidget(transport_);
     repairPlace_ = emptyPlace(u"quillbarrow.place.repairList"_qs, waveformGroup_);
     mixScanPlace_ = emptyPlace(u"mixscan.panel"_qs, waveformGroup_);

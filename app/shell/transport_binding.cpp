@@ -3,7 +3,7 @@
 #include "agent/agent_state_publisher.h"
 #include "core/app_environment.h"
 #include "core/notices.h"
-#include "core/view_navigation.h"
+#include "document/view_navigation.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 
@@ -59,10 +59,6 @@ bool TransportBinding::transitionApplying() const {
 
 bool TransportBinding::proposingCut() const {
     return env_.mixCheck().proposingCut();
-}
-
-void TransportBinding::showToast(const QString& message, bool success, double seconds) {
-    env_.notices().showToast(message, success, seconds);
 }
 
 } // namespace morrowdale

@@ -23,7 +23,6 @@ class TransportBinding final : public waveform::TransportHost {
     bool agentChangingAudio() const override;
     bool transitionApplying() const override;
     bool proposingCut() const override;
-    void showToast(const QString& message, bool success, double seconds) override;
 
   private:
     AppEnvironment& env_;

@@ -7,9 +7,9 @@
 #include "core/notices.h"
 #include "core/project_files.h"
 #include "core/undo_coordinator.h"
-#include "core/view_navigation.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "waveform/waveform_geometry.h"
 
 #include <QFileDialog>

@@ -1,5 +1,6 @@
 #include "waveform/transport_bar.h"
 
+#include "base/notice_sink.h"
 #include "document/audio_document.h"
 #include "host/busy_gate.h"
 #include "host/track_analysis.h"
@@ -33,6 +34,7 @@ constexpr int kButtonSize = 22;
 // 6 rather than 8 between the controls: DejaVu runs wider than the fonts the row was drawn for,
 // and the whole row must fit the main column of a default-sized window.
 constexpr int kSpacing = 6;
+constexpr double kCopiedToastSeconds = 2.0;
 constexpr int kCompactSpacing = 4;
 
 const QString kGridHelp =
@@ -85,8 +87,9 @@ void TransportChip::paintEvent(QPaintEvent*) {
 }
 
 TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
-                           PlaybackEngine& playback, QWidget* parent)
-    : QWidget(parent), document_(document), analysis_(analysis), host_(host), playback_(playback) {
+                           PlaybackEngine& playback, NoticeSink& notices, QWidget* parent)
+    : QWidget(parent), document_(document), analysis_(analysis), host_(host), playback_(playback),
+      notices_(notices) {
     setObjectName(u"quillbarrow.transport"_qs);
     setFont(fonts::callout());
     // The bar never widens the column: on a narrow window its right end is cut, not the window.
@@ -116,7 +119,7 @@ TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, Tra
     row->addWidget(play_);
 
     const auto onCopied = [this](const QString& text) {
-        host_.showToast(u"Copied "_qs + text, false, 2.0);
+        notices_.notify(Notice::toast(u"Copied "_qs + text, false, kCopiedToastSeconds));
     };
     auto* timecodes = new QHBoxLayout;
     timecodes->setSpacing(4);

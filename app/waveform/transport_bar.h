@@ -11,6 +11,7 @@ class QPushButton;
 namespace morrowdale {
 
 class AudioDocument;
+class NoticeSink;
 class PlaybackEngine;
 class TrackAnalysis;
 
@@ -51,7 +52,7 @@ class TransportBar : public QWidget {
 
   public:
     TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
-                 PlaybackEngine& playback, QWidget* parent = nullptr);
+                 PlaybackEngine& playback, NoticeSink& notices, QWidget* parent = nullptr);
 
     // Recomputes every readout and enabled state.
     void refresh();
@@ -91,6 +92,7 @@ class TransportBar : public QWidget {
     TrackAnalysis& analysis_;
     TransportHost& host_;
     PlaybackEngine& playback_;
+    NoticeSink& notices_;
 
     QToolButton* home_;
     QToolButton* play_;

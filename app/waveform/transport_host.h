@@ -12,9 +12,9 @@
 namespace morrowdale::waveform {
 
 // What the transport bar needs of the application besides the audio document, the track
-// analysis and the player: the view state it shows and clears, whether edits are locked, and a
-// toast. The window implements it over the application's features and sends the signals when
-// what they name changed. GUI thread only.
+// analysis and the player: the view state it shows and clears, and whether edits are locked. The
+// window implements it over the application's features and sends the signals when what they name
+// changed. GUI thread only.
 class TransportHost : public QObject {
     Q_OBJECT
 
@@ -33,7 +33,6 @@ class TransportHost : public QObject {
     virtual bool transitionApplying() const = 0;
     // The mix check is working out a cut proposal.
     virtual bool proposingCut() const = 0;
-    virtual void showToast(const QString& message, bool success, double seconds) = 0;
 
   signals:
     void beatGridChanged();

@@ -4,8 +4,8 @@
 // without running them: view tests and benchmarks start from a given flag list or proposal.
 
 #include "core/app_environment.h"
-#include "core/view_navigation.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "mixcheck/mix_check_session.h"
 
 namespace morrowdale {

@@ -76,8 +76,10 @@ class ViewNavigation : public QObject {
     void revealRange(int64_t a, int64_t b);
     // Keeps the playhead in view while playing.
     void followPlayhead(int64_t frame, bool playing);
-    // Adopts a length the engine reports after a change made elsewhere: selection and cursor are
-    // held to it and the waveform revision moves on.
+    // Adopts a length the engine reports after a change of the audio: selection and cursor are
+    // held to it. The revision is the edit road's to move (see AudioChanges).
+    void holdToLength(int64_t totalFrames);
+    // Adopts the length and moves the revision on, for a change made outside any edit.
     void updateTotalFrames(int64_t totalFrames);
     // Keeps the current overview and length as the before-state overlay of an agent step.
     void keepPreviousStatePeaks();

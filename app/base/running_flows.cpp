@@ -1,6 +1,4 @@
-#include "core/running_flows.h"
-
-#include "core/operation_support.h"
+#include "base/running_flows.h"
 
 #include <QPointer>
 
@@ -13,6 +11,14 @@ void RunningFlows::launch(QCoro::Task<>&& flow) {
         co_await inner;
         if (self) --self->count_;
     }(QPointer<RunningFlows>(this), std::move(flow)));
+}
+
+RunningFlow::RunningFlow(RunningFlows& flows) : flows_(&flows) {
+    ++flows.count_;
+}
+
+RunningFlow::~RunningFlow() {
+    if (flows_) --flows_->count_;
 }
 
 std::shared_ptr<void> RunningFlows::token() {

@@ -1,13 +1,13 @@
 // The waveform view's state and navigation (seek, scroll, zoom, fit, reveal), the peaks the views
 // draw, and the beat grid of the visible stretch.
-#include "core/view_navigation.h"
+#include "document/view_navigation.h"
 
 #include "base/app_logger.h"
 #include "base/int64_cast.h"
 #include "base/peak_bins.h"
 #include "base/published_setter.h"
+#include "base/running_flows.h"
 #include "base/viewport_math.h"
-#include "core/running_flows.h"
 #include "document/audio_document.h"
 #include "host/beat_grid_request.h"
 #include "host/host_bridge.h"
@@ -91,6 +91,11 @@ void ViewNavigation::followPlayhead(int64_t frame, bool playing) {
 }
 
 void ViewNavigation::updateTotalFrames(int64_t totalFrames) {
+    holdToLength(totalFrames);
+    document_.setWaveformRevision(document_.waveformRevision() + 1);
+}
+
+void ViewNavigation::holdToLength(int64_t totalFrames) {
     WaveformViewport next = viewport_;
     next.totalFrames = totalFrames;
     setViewport(next);
@@ -102,7 +107,6 @@ void ViewNavigation::updateTotalFrames(int64_t totalFrames) {
                          : std::optional<WaveformSelection>(clamped));
     }
     setEditCursorFrame(std::min(totalFrames, editCursorFrame_));
-    document_.setWaveformRevision(document_.waveformRevision() + 1);
 }
 
 void ViewNavigation::keepPreviousStatePeaks() {

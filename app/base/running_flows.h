@@ -3,6 +3,7 @@
 #include "base/flow.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
@@ -26,6 +27,19 @@ class RunningFlows : public QObject {
   private:
     friend class RunningFlow;
     int count_ = 0;
+};
+
+// Counts the flow whose frame holds it among the running flows for as long as the flow has not
+// returned, whether its caller awaits it or lets it run on its own.
+class RunningFlow {
+  public:
+    explicit RunningFlow(RunningFlows& flows);
+    ~RunningFlow();
+    RunningFlow(const RunningFlow&) = delete;
+    RunningFlow& operator=(const RunningFlow&) = delete;
+
+  private:
+    QPointer<RunningFlows> flows_;
 };
 
 } // namespace morrowdale
