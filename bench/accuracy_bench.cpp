@@ -11,6 +11,7 @@
 // `accuracy_bench repair` only the repair rows; `accuracy_bench styles` only the style rows (tempo,
 // first beat, bar and phrase starts, key); a mode ending in `-quick` runs a smaller sample of
 // its rows. `seeds=N` after the mode draws the held-out and new-generator tracks from other seeds.
+// `accuracy_bench octaves` prints the tempo per style on the tuning columns alone.
 // `accuracy_bench grid-held-out` prints only the totals of the second generator's grid rows on
 // seeds kept out of every change to the grid (bench/held_out.md): measured once, when a round
 // of work on the grid ends.
@@ -410,6 +411,64 @@ void styles() {
     row3("key, styles, exact", key, 90.0, keyMisses);
 }
 
+// Tempo Acc1 (within 4 %) per style, of whole tracks and of 20-s stretches, on the columns a
+// tempo constant may be tuned on: the first generator's tuning seeds and the second generator
+// (`seeds=N` moves the latter). Misses read an octave off are counted apart. The held-out column
+// is not run.
+void octavesPerStyle() {
+    for (Source s : {Source::Tuning, Source::Groove}) {
+        const auto cases = styleCases(s, gQuick ? 3 : 8, 60.0);
+        struct Outcome {
+            double bpm = 0.0, stretchBpm = 0.0, truth = 0.0;
+            std::string style;
+        };
+        std::vector<Outcome> out(cases.size());
+        parallelFor(cases.size(), [&](size_t i) {
+            const Case t = cases[i]();
+            out[i].truth = t.bpm;
+            out[i].style = t.style;
+            out[i].bpm = tempo::estimate(t.audio).bpm;
+            out[i].stretchBpm =
+                tempo::estimate(std::span<const float>(t.audio).subspan(20 * kRate, 20 * kRate))
+                    .bpm;
+        });
+        std::printf("%s:\n| %-12s | %3s | %7s | %7s | %7s | %s\n",
+                    s == Source::Tuning ? "First generator, tuning seeds" : "Second generator",
+                    "style", "n", "track", "20 s", "octave", "misses (truth: track/20 s)");
+        Share allTracks, allStretches;
+        for (size_t first = 0; first < out.size();) {
+            size_t last = first;
+            while (last < out.size() && out[last].style == out[first].style) ++last;
+            Share track, stretch, octave;
+            std::string misses;
+            for (size_t i = first; i < last; ++i) {
+                const Outcome& o = out[i];
+                const bool t = withinPercent(o.bpm, o.truth, 4.0);
+                const bool w = withinPercent(o.stretchBpm, o.truth, 4.0);
+                track.count(t);
+                stretch.count(w);
+                allTracks.count(t);
+                allStretches.count(w);
+                octave.count((!t && octaveOrRight(o.bpm, o.truth)) ||
+                             (!w && octaveOrRight(o.stretchBpm, o.truth)));
+                if (!t || !w) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, " %.1f:%.1f/%.1f", o.truth, o.bpm,
+                                  o.stretchBpm);
+                    misses += text;
+                }
+            }
+            std::printf("| %-12s | %3d | %5.1f %% | %5.1f %% | %7d |%s\n", out[first].style.c_str(),
+                        track.total, track.percent(), stretch.percent(), octave.hits,
+                        misses.c_str());
+            first = last;
+        }
+        std::printf("| %-12s | %3d | %5.1f %% | %5.1f %% |\n", "all", allTracks.total,
+                    allTracks.percent(), allStretches.percent());
+        std::fflush(stdout);
+    }
+}
+
 // The key signature a key is written in (its major key's root): a key and its relative
 // minor or major share it.
 int keySignature(int root, bool minor) {
@@ -732,6 +791,11 @@ int main(int argc, char** argv) {
             gSeedOffset = static_cast<uint32_t>(std::strtoul(argv[i] + 6, nullptr, 10));
             if (i == 1) mode.clear();
         }
+    if (mode == "octaves" || mode == "octaves-quick") {
+        gQuick = mode == "octaves-quick";
+        octavesPerStyle();
+        return 0;
+    }
     if (mode == "grid-held-out") {
         gSeedOffset = kGridHeldOutSeedOffset;
         gGridHeldOut = true;

@@ -99,12 +99,20 @@ uint32_t fnv1a(const std::string& text) {
     return hash;
 }
 
+// Packages whose every reading is held out: two drawn for the key and the tempo, three drawn
+// for the finished records fetched later (bench/held_out.md).
+constexpr const char* kHeldOutPackages[] = {"btanks-data/", "fretsonfire-songs-sectoid/",
+                                            "warzone2100-music/", "hedgewars-data/",
+                                            "xblast-tnt-musics/"};
+
 bool heldOutPackage(const std::string& track) {
-    return track.starts_with("btanks-data/") || track.starts_with("fretsonfire-songs-sectoid/");
+    for (const char* package : kHeldOutPackages)
+        if (track.starts_with(package)) return true;
+    return false;
 }
 
-// The held-out tracks (bench/held_out.md): every track of two packages, and of the others, for
-// the key and the tempo the quarter whose FNV-1a hash of "package/file" leaves two when divided
+// The held-out tracks (bench/held_out.md): every track of the held-out packages, and of the others,
+// for the key and the tempo the quarter whose FNV-1a hash of "package/file" leaves two when divided
 // by four, for the first beat the quarter whose hash leaves one.
 bool heldOutKeyTempo(const std::string& track) {
     return heldOutPackage(track) || fnv1a(track) % 4 == 2;

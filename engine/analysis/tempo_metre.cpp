@@ -1,5 +1,7 @@
 #include "analysis/tempo_metre.h"
 
+#include "analysis/tempo_bar_placement.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -30,26 +32,14 @@ constexpr double kHalfTimeBelowBpm = 81.0;
 // Beats of which at least this share hold a kick have a kick on every beat: intros, breaks and
 // fills without kick leave some of them empty.
 constexpr double kKickEveryBeat = 0.65;
+// Where kicks and snares take turns at a level, a slower octave whose beats hold a kick nearly
+// every time (at least this share) is a slow four on the floor whose off-beat hats take turns
+// with the kicks; drum & bass through a fill or a half-time section leaves more of its slow
+// beats without a kick.
+constexpr double kKickOnEveryBeat = 0.9;
 // At least this share of the snare band's onsets lie on the beats and half-beats of the kicks
 // when the kicks set the beat.
 constexpr double kSnaresOnKicksGrid = 0.5;
-
-// A backbeat: the snares carry at least this share of the pulses of their train and at most
-// this share of the half-beats between them, where kicks carry at least this share (the downbeat
-// of every bar, on a train of two beats), and kicks carry at most this share of the snares'
-// pulses: a snare of a backbeat stands alone on its beat. A clap on a kick that falls on every
-// beat is four on the floor, which the carried levels count already.
-constexpr double kBackbeatSnaresOn = 0.7;
-constexpr double kBackbeatSnaresBetween = 0.3;
-constexpr double kBackbeatKicksBetween = 0.35;
-constexpr double kBackbeatKicksOn = 0.5;
-// Through a half-time section or fills the snares of a fast two-step miss some of their beats:
-// a backbeat whose snares carry at least this share of its train's pulses still sets the beat
-// where that beat is itself carried on at least this share of its pulses. A level twice too fast
-// (off-beat hats taking turns with the kicks of a slow four on the floor) has half of its pulses
-// empty.
-constexpr double kBrokenBackbeatSnaresOn = 0.6;
-constexpr double kBrokenBackbeatCarried = 0.7;
 
 } // namespace
 
@@ -201,68 +191,14 @@ double shareOnPulses(std::span<const float> onsets, std::span<const float> phasi
     return all > 0.0 ? on / all : 0.0;
 }
 
-Alternation alternation(std::span<const float> kicks, std::span<const float> snares,
-                        std::span<const float> drums, double period) {
-    Alternation out;
-    const size_t n = std::min({kicks.size(), snares.size(), drums.size()});
-    // A train needs pulses a whole pulse width apart, and a block of at least a few of them.
-    if (n == 0 || !(period > 2.0 * (2.0 * kPulseRadius + 1.0)) ||
-        !(kBlockPeriods * period <= double(n)))
-        return out;
-    const std::vector<float> kickHeld = pulseValues(kicks.first(n));
-    const std::vector<float> snareHeld = pulseValues(snares.first(n));
-    const std::vector<float> drumHeld = pulseValues(drums.first(n));
-    const auto block =
-        std::max(kBlockFrames, static_cast<size_t>(std::ceil(kBlockPeriods * period)));
-    double weights = 0.0;
-    std::vector<size_t> on, between;
-    std::vector<float> sorted;
-    for (size_t first = 0; first < n; first += block) {
-        const size_t last = std::min(n, first + block);
-        if (double(last - first) < kBlockPeriods * period) break;
-        auto frame = [&](double t) { return blockFrame(t, last); };
-        const double bestPhase = strongestPhase(snareHeld, first, last, period);
-        on.clear();
-        between.clear();
-        for (double t = double(first) + bestPhase; t < double(last); t += period) {
-            on.push_back(frame(t));
-            if (t + period / 2.0 < double(last)) between.push_back(frame(t + period / 2.0));
-        }
-        const double weight = strongHalf(snareHeld, on, {}, sorted);
-        const double kickLevel = kCarriedShare * strongHalf(kickHeld, on, between, sorted);
-        if (!(weight > 0.0) || between.empty()) continue;
-        // A snare also stands out of all the drums, as in metricalBeat: hats that ring a little
-        // into the drum band are no snares.
-        const double snareLevel = std::max(kCarriedShare * weight,
-                                           kSnareShare * strongHalf(drumHeld, on, between, sorted));
-        auto share = [](const std::vector<float>& values, const std::vector<size_t>& at,
-                        double level) {
-            size_t count = 0;
-            for (size_t i : at) count += level > 0.0 && values[i] >= level;
-            return double(count) / double(at.size());
-        };
-        out.snaresOn += weight * share(snareHeld, on, snareLevel);
-        out.snaresBetween += weight * share(snareHeld, between, snareLevel);
-        out.kicksOn += weight * share(kickHeld, on, kickLevel);
-        out.kicksBetween += weight * share(kickHeld, between, kickLevel);
-        weights += weight;
-    }
-    if (weights > 0.0) {
-        out.snaresOn /= weights;
-        out.snaresBetween /= weights;
-        out.kicksOn /= weights;
-        out.kicksBetween /= weights;
-    }
-    return out;
-}
-
 namespace {
 
-// Whether the snares of a train of `period` frames and the kicks between them take turns: the
-// snares on the train's pulses and not between them, kicks between them and not on them.
-bool backbeat(const Alternation& a, double snaresOn = kBackbeatSnaresOn) {
-    return a.snaresOn >= snaresOn && a.snaresBetween <= kBackbeatSnaresBetween &&
-           a.kicksBetween >= kBackbeatKicksBetween && a.kicksOn <= kBackbeatKicksOn;
+// A kick on at least `kickShare` of the beats of `beat` frames, and the snares and hats on the
+// kicks' beats and half-beats.
+bool fourOnTheFloor(std::span<const float> kicks, std::span<const float> snares, double beat,
+                    double kickShare, double longest) {
+    return beat <= longest && carriedShare(kicks, kicks, beat) >= kickShare &&
+           shareOnPulses(snares, kicks, beat / 2.0) >= kSnaresOnKicksGrid;
 }
 
 } // namespace
@@ -285,38 +221,22 @@ double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
         const double share = carriedByVoices(voices, drums, p);
         if (share > bestShare + kAlike) best = p, bestShare = share;
     }
-    // Kicks and snares taking turns set the beat: the snares fall on every other beat. From the
-    // fastest train up, the first whose snares and kicks alternate. Snares are first those that
-    // sound like snares (noise over a body); where none of those take turns with the kicks, the
-    // drum band above the kicks: a tonal snare (two modes of a drum head, a tuned sample) has
-    // no noise, and a two-step at 170 BPM whose snares are not heard as snares reads at half.
-    // Kicks or bass notes ringing in that band fall between the snares as often as the kicks,
-    // which no backbeat allows.
-    bool alternates = false;
-    for (const std::span<const float> snareOnsets : {snareShaped, snares}) {
-        for (double p = best / 2.0; p <= 4.0 * best + 0.5; p *= 2.0) {
-            if (p / 2.0 < shortest) continue;
-            const Alternation a = alternation(kickShaped, snareOnsets, drums, p);
-            // Kicks on every half-beat of the snares' beats run twice as fast as a backbeat: four
-            // on the floor with a clap on one beat of the bar, which the carried levels count
-            // already.
-            const bool takesTurns =
-                backbeat(a) || (backbeat(a, kBrokenBackbeatSnaresOn) &&
-                                carriedByVoices(voices, drums, p / 2.0) >= kBrokenBackbeatCarried);
-            if (takesTurns && carriedShare(kickShaped, kickShaped, p / 4.0) < kKickEveryBeat) {
-                best = p / 2.0;
-                alternates = true;
-                break;
-            }
-        }
-        if (alternates) break;
-    }
+    // Where kicks and snares take turns (tempo_bar_placement.h), that level is the beat: snares
+    // that sound like snares (noise over a body) first, else the drum band above the kicks (a
+    // tonal snare: two modes of a drum head, a tuned sample). A level with a kick on every beat
+    // under the snares is four on the floor with a clap, and one whose slower octave holds a
+    // kick on nearly every beat a slow four on the floor with off-beat hats: the carried level
+    // stands there.
+    double backbeat = backbeatPeriod(kickShaped, snareShaped, drums, best, shortest, longest);
+    if (!(backbeat > 0.0))
+        backbeat = backbeatPeriod(kickShaped, snares, drums, best, shortest, longest);
+    if (backbeat > 0.0 && !fourOnTheFloor(kicks, snares, backbeat, kKickEveryBeat, longest) &&
+        !fourOnTheFloor(kicks, snares, 2.0 * backbeat, kKickOnEveryBeat, longest))
+        best = backbeat;
     if (kBpmPerInverseLag / best < kHalfTimeBelowBpm && best / 2.0 >= shortest) {
         // Four on the floor: a kick on every beat, and the snares and hats on the beats and
         // half-beats of the kicks. Otherwise the slow level is a half-time backbeat.
-        const bool kickEveryBeat = carriedShare(kicks, kicks, best) >= kKickEveryBeat &&
-                                   shareOnPulses(snares, kicks, best / 2.0) >= kSnaresOnKicksGrid;
-        if (!kickEveryBeat) best /= 2.0;
+        if (!fourOnTheFloor(kicks, snares, best, kKickEveryBeat, longest)) best /= 2.0;
     }
     return best;
 }

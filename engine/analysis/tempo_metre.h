@@ -10,8 +10,8 @@
 // beat is the beat, a kick and a snare taking turns are two beats of a backbeat. Of two levels
 // whose pulses are equally well carried, the faster is the beat; a slower one leaves half its
 // hits between its pulses, a faster one has pulses with nothing on them. Where kicks and snares
-// can be told apart by their spectra, a snare that falls alone on every other pulse with the
-// kicks between settles it: that is a backbeat, and its snares fall on beats two and four.
+// can be told apart, the level at which they take turns settles it: that is a backbeat, and its
+// snares fall on beats two and four.
 //
 // Pure functions of their arguments, safe on any thread.
 namespace quillbarrow::tempo {
@@ -30,30 +30,17 @@ double carriedShare(std::span<const float> onsets, std::span<const float> phasin
 
 // The beat period (envelope frames) among the octaves of `period`: the level between 50 and
 // 200 BPM whose pulses `drums` (lifted onsets of the drum band) carry best, the faster of two
-// that carry alike; and a backbeat slower than 81 BPM is a half-time groove counted at twice
-// that tempo unless a kick falls on every beat (`kicks`: lifted onsets of the lowest band) with
-// the snares (`snares`: the drum band above it) on the kicks' beats and half-beats. Before that,
-// the fastest train among the octaves whose snares and kicks take turns (see `alternation`;
-// `kickShaped` and `snareShaped`: lifted onsets that sound like kicks, like snares) sets the
-// beat at half its period, whatever level carries best: a syncopated kick that leaves the third
-// beat empty, or snare bodies that ring in the kick band, then cannot move the level. Where no
-// snare-shaped onsets take turns with the kicks, `snares` are tried in their place (a tonal
-// snare without noise: a two-step at 170 BPM then reads at its tempo, not half). Snares that miss
-// some of their beats (a half-time section, fills) still take turns with the kicks where the beat
-// they give is itself carried on most of its pulses.
+// that carry alike, unless kicks and snares take turns at some level (tempo_bar_placement.h:
+// `kickShaped` and `snareShaped`, lifted onsets that sound like kicks, like snares; where no
+// snare-shaped onsets take turns, `snares`, the drum band above the kicks), which is then the
+// beat: a syncopated kick that leaves the third beat empty, or snare bodies that ring in the kick
+// band, cannot move the level. A level that holds a kick on every beat (`kicks`: lifted onsets
+// of the lowest band) with the snares on the kicks' beats and half-beats, or whose slower octave
+// holds one on nearly every beat, is four on the floor, not a backbeat. A backbeat slower than
+// 81 BPM is a half-time groove counted at twice that tempo unless it is four on the floor.
 double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
                     std::span<const float> snares, std::span<const float> kickShaped,
                     std::span<const float> snareShaped, double period);
-
-// Where kick-shaped and snare-shaped onsets fall on a train of `period` frames phased by the
-// snares (in blocks, as in carriedShare): the share of its pulses, and of the half-beats between
-// them, that carry a snare or a kick. A snare counts where it stands out of its own train and of
-// `drums` (lifted onsets of the drum band) as in metricalBeat.
-struct Alternation {
-    double snaresOn = 0.0, snaresBetween = 0.0, kicksOn = 0.0, kicksBetween = 0.0;
-};
-Alternation alternation(std::span<const float> kicks, std::span<const float> snares,
-                        std::span<const float> drums, double period);
 
 // The share of all onset energy of `onsets` that lies within a frame of the pulses of a train of
 // `period` frames, each block phased by `phasing` as in carriedShare.

@@ -1,3 +1,4 @@
+#include "analysis/tempo_bar_placement.h"
 #include "analysis/tempo_estimation.h"
 #include "analysis/tempo_metre.h"
 
@@ -106,36 +107,35 @@ TEST(TempoMetre, BeatFromWhereKicksAndSnaresFall) {
     }
 }
 
-// Where the kicks and snares of a train fall: a backbeat has its snares alone on the train's
-// pulses and the kicks between them; four on the floor has kicks on both.
-TEST(TempoMetre, AlternationOfKicksAndSnares) {
+// Where kicks and snares fall on two beats: at a backbeat's own tempo the snare stands alone on
+// every other beat with the kick between; read at half that tempo the snare falls on every beat,
+// read at twice it the kick lands on the snare's beat as often as between. Four on the floor
+// with a clap never takes turns.
+TEST(TempoMetre, KicksAndSnaresTakeTurnsOnlyAtTheBackbeatsTempo) {
     constexpr size_t kFrames = 1400;
-    constexpr double kPeriod = 30.0; // frames between snares
+    constexpr double kBeat = 15.0; // frames: 172 BPM
     std::vector<float> snares(kFrames, 0.0f), kicks(kFrames, 0.0f), floor(kFrames, 0.0f);
-    for (double t = 7.0; t < double(kFrames); t += kPeriod) {
-        snares[size_t(t)] = 1.0f;
-        if (t + kPeriod / 2.0 < double(kFrames)) kicks[size_t(t + kPeriod / 2.0)] = 1.0f;
-        floor[size_t(t)] = 1.0f;
-        if (t + kPeriod / 2.0 < double(kFrames)) floor[size_t(t + kPeriod / 2.0)] = 1.0f;
+    // Drum & bass: kick on one and after three, snare on two and four.
+    for (double bar = 5.0; bar + 4.0 * kBeat < double(kFrames); bar += 4.0 * kBeat) {
+        kicks[size_t(bar)] = 1.0f;
+        kicks[size_t(bar + 2.5 * kBeat)] = 0.8f;
+        snares[size_t(bar + kBeat)] = 1.0f;
+        snares[size_t(bar + 3.0 * kBeat)] = 1.0f;
+        for (int b = 0; b < 4; ++b) floor[size_t(bar + b * kBeat)] = 1.0f;
     }
-    const tempo::Alternation backbeat = tempo::alternation(kicks, snares, snares, kPeriod);
-    EXPECT_GT(backbeat.snaresOn, 0.95);
-    EXPECT_LT(backbeat.snaresBetween, 0.05);
-    EXPECT_GT(backbeat.kicksBetween, 0.95);
-    EXPECT_LT(backbeat.kicksOn, 0.05);
-
-    const tempo::Alternation fourOnTheFloor = tempo::alternation(floor, snares, snares, kPeriod);
-    EXPECT_GT(fourOnTheFloor.kicksOn, 0.95);
-    EXPECT_GT(fourOnTheFloor.kicksBetween, 0.95);
-
-    // At half the period the snares fall on every other pulse only: no train of their own.
-    EXPECT_LT(tempo::alternation(kicks, snares, snares, kPeriod / 2.0).snaresOn, 0.6);
+    std::vector<float> drums(kFrames, 0.0f);
+    for (size_t i = 0; i < kFrames; ++i) drums[i] = kicks[i] + snares[i];
+    EXPECT_GT(tempo::barPlacement(kicks, snares, drums, kBeat).turns(), 0.8);
+    EXPECT_LT(tempo::barPlacement(kicks, snares, drums, 2.0 * kBeat).turns(), 0.3);
+    EXPECT_LT(tempo::barPlacement(kicks, snares, drums, kBeat / 2.0).turns(), 0.3);
+    EXPECT_LT(tempo::barPlacement(floor, snares, drums, kBeat).turns(), 0.3);
+    EXPECT_DOUBLE_EQ(tempo::backbeatPeriod(kicks, snares, drums, 2.0 * kBeat, 12.0, 52.0), kBeat);
+    EXPECT_EQ(tempo::backbeatPeriod(floor, snares, drums, kBeat, 12.0, 52.0), 0.0);
 
     // Nothing to read gives nothing, never a crash.
-    const tempo::Alternation none = tempo::alternation({}, {}, {}, kPeriod);
-    EXPECT_EQ(none.snaresOn, 0.0);
-    EXPECT_EQ(tempo::alternation(kicks, snares, snares, 0.0).kicksBetween, 0.0);
-    EXPECT_EQ(tempo::alternation(kicks, snares, snares, std::nan("")).kicksBetween, 0.0);
-    EXPECT_EQ(tempo::alternation(kicks, snares, snares, HUGE_VAL).kicksBetween, 0.0);
-    EXPECT_EQ(tempo::alternation(kicks, snares, snares, double(kFrames)).kicksBetween, 0.0);
+    EXPECT_EQ(tempo::barPlacement({}, {}, {}, kBeat).turns(), 0.0);
+    for (const double beat : {0.0, std::nan(""), HUGE_VAL, double(kFrames), -kBeat})
+        EXPECT_EQ(tempo::barPlacement(kicks, snares, drums, beat).turns(), 0.0) << beat;
+    EXPECT_EQ(tempo::backbeatPeriod(kicks, snares, drums, std::nan(""), 12.0, 52.0), 0.0);
+    EXPECT_EQ(tempo::backbeatPeriod(kicks, snares, drums, kBeat, 0.0, 52.0), 0.0);
 }
