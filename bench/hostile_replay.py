@@ -462,15 +462,21 @@ def tags(app, work, table):
     if made.returncode != 0:
         table.add("16 MB tag title", 0, "could not make the file: " + made.stderr.decode()[:100])
         return
+    # The same audio exported without the title is the measure.
+    plain = {}
+    for name in ("plain.mp3", "plain.wav"):
+        app.call("export_audio", path=os.path.join(work, name))
+        plain[name[-3:]] = os.path.getsize(os.path.join(work, name))
     app.call("open_audio", path=src)
     broken = []
     for name in ("tags.mp3", "tags.wav"):
         path = os.path.join(work, name)
         reply = app.call("export_audio", path=path)
-        if "result" in reply and os.path.exists(path):
-            audio = os.path.getsize(work + "/deck.wav")
-            if os.path.getsize(path) > audio + (1 << 20):
-                broken.append("%s is %d MB" % (name, os.path.getsize(path) >> 20))
+        if "result" not in reply or not os.path.exists(path):
+            broken.append("%s not exported: %s" % (name, error_of(reply)))
+        elif os.path.getsize(path) > plain[name[-3:]] + (1 << 20):
+            broken.append("%s is %d MB over the same audio untagged" % (
+                name, (os.path.getsize(path) - plain[name[-3:]]) >> 20))
     table.add("16 MB tag title in every export", 2, ", ".join(broken))
     app.call("open_audio", path=work + "/deck.wav")
 
