@@ -87,6 +87,9 @@ LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request) {
 namespace {
 
 constexpr int kQuotedBodyCharacters = 200;
+// The statuses of a failing service: the standard 5xx ones up to Anthropic's 529 (overloaded);
+// the nonstandard ones above are a proxy's own, quoted as they come.
+constexpr int kLastServiceFailureStatus = 529;
 
 // Whether the error object of a reply says the key was refused, whatever the status: Google
 // answers a bad key with 400 and a reason of API_KEY_INVALID, where the others answer 401.
@@ -129,7 +132,7 @@ QString statusText(int status, const std::optional<nlohmann::json>& json, const 
 // failing. Its cause comes first in the words the command-line tools' failures use, the
 // service's own words after it.
 bool isServiceTrouble(int status) {
-    return status == 429 || (status >= 500 && status <= 599);
+    return status == 429 || (status >= 500 && status <= kLastServiceFailureStatus);
 }
 
 LLMError serviceTrouble(int status, LLMProviderKind kind, const QString& said) {
