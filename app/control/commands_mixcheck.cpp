@@ -39,13 +39,10 @@ QCoro::Task<CommandResult> setFlagFilterCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     if (const auto likely = boolParam(params, "likelyOnly"))
         env.mixCheck().setMixFilterLikelyOnly(*likely);
-    if (const auto noise = stringParam(params, "noise")) {
-        const auto filter = mixNoiseFilterFromText(*noise);
-        if (!filter)
-            co_return CommandResult::fail(
-                ControlError::badParams(u"noise must be open, noiseOnly or all"_qs));
-        env.mixCheck().setMixFilterNoise(*filter);
-    }
+    // The schema admits only the filter's three names.
+    if (const auto noise = stringParam(params, "noise"))
+        if (const auto filter = mixNoiseFilterFromText(*noise))
+            env.mixCheck().setMixFilterNoise(*filter);
     co_return CommandResult::ok(
         {{"likelyOnly", env.mixCheck().mixFilterLikelyOnly()},
          {"noise", mixNoiseFilterText(env.mixCheck().mixFilterNoise()).toStdString()},
@@ -53,26 +50,25 @@ QCoro::Task<CommandResult> setFlagFilterCommand(ControlAPI& api, json params) {
          {"visible", env.mixCheck().filteredMixIssues().size()}});
 }
 
-// The kinds a list of raw names asks for; none (no kind filter) unless it is a list of strings.
-Result<std::optional<QSet<MixIssueKind>>, ControlError> kindsParam(const json& params) {
-    using Kinds = std::optional<QSet<MixIssueKind>>;
+// The kinds a list of raw names asks for; none (no kind filter) when not given. The schema
+// admits only the raw names.
+std::optional<QSet<MixIssueKind>> kindsParam(const json& params) {
     const auto it = params.find("kinds");
-    if (it == params.end() || !it->is_array()) return Kinds();
-    if (!std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); }))
-        return Kinds();
+    if (it == params.end() || !it->is_array()) return std::nullopt;
     QSet<MixIssueKind> kinds;
-    for (const json& name : *it) {
-        const auto kind = mixIssueKindFromText(QString::fromStdString(name.get<std::string>()));
-        if (!kind) {
-            QStringList all;
-            for (MixIssueKind k : kAllMixIssueKinds)
-                all.append(u"\""_qs + mixIssueKindText(k) + u"\""_qs);
-            return ControlError::badParams(u"unknown kind in `kinds`; use one of ["_qs +
-                                           all.join(u", "_qs) + u"]"_qs);
-        }
-        kinds.insert(*kind);
-    }
-    return Kinds(std::move(kinds));
+    for (const json& name : *it)
+        if (name.is_string())
+            if (const auto kind =
+                    mixIssueKindFromText(QString::fromStdString(name.get<std::string>())))
+                kinds.insert(*kind);
+    return kinds;
+}
+
+json kindNames() {
+    json names = json::array();
+    for (MixIssueKind kind : kAllMixIssueKinds)
+        names.push_back(mixIssueKindText(kind).toStdString());
+    return names;
 }
 
 QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
@@ -82,9 +78,7 @@ QCoro::Task<CommandResult> listFlagsCommand(ControlAPI& api, json params) {
     QList<MixIssue> list = visibleOnly    ? env.mixCheck().filteredMixIssues()
                            : includeNoise ? env.mixCheck().mixIssues()
                                           : env.mixCheck().nonNoiseIssues();
-    auto kinds = kindsParam(params);
-    if (!kinds) co_return CommandResult::fail(kinds.error());
-    if (const auto& wanted = kinds.value())
+    if (const auto wanted = kindsParam(params))
         list.removeIf([&](const MixIssue& issue) { return !wanted->contains(issue.kind); });
     co_return CommandResult::ok(
         {{"flags", flagsJSON(list)},
@@ -168,16 +162,17 @@ void registerMixCheckCommands(ControlAPI& api) {
               {"noise", {{"type", "string"}, {"enum", {"open", "noiseOnly", "all"}}}}},
              {},
              setFlagFilterCommand});
-    api.add({"list_flags",
-             "The current flags. Noise-marked ones are included when `includeNoise` is true; "
-             "`visibleOnly` gives exactly the list on screen (the user's filters); `kinds` keeps "
-             "only those kinds (raw names, e.g. \"loop\", \"pitch dip\"). `hiddenKinds` lists "
-             "the kinds the UI is hiding.",
-             {{"includeNoise", {{"type", "boolean"}}},
-              {"visibleOnly", {{"type", "boolean"}}},
-              {"kinds", {{"type", "array"}, {"items", {{"type", "string"}}}}}},
-             {},
-             listFlagsCommand});
+    api.add(
+        {"list_flags",
+         "The current flags. Noise-marked ones are included when `includeNoise` is true; "
+         "`visibleOnly` gives exactly the list on screen (the user's filters); `kinds` keeps "
+         "only those kinds (raw names, e.g. \"loop\", \"pitch dip\"). `hiddenKinds` lists "
+         "the kinds the UI is hiding.",
+         {{"includeNoise", {{"type", "boolean"}}},
+          {"visibleOnly", {{"type", "boolean"}}},
+          {"kinds", {{"type", "array"}, {"items", {{"type", "string"}, {"enum", kindNames()}}}}}},
+         {},
+         listFlagsCommand});
     json noiseParams = flagParam();
     noiseParams["noise"] = {{"type", "boolean"}};
     api.add({"set_flag_noise",

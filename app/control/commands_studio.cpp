@@ -173,10 +173,11 @@ QCoro::Task<CommandResult> studioListenCommand(ControlAPI& api, json params) {
     AppEnvironment& env = api.env();
     StudioState& s = env.studio();
     env.playback().pause();
+    // The schema admits only a, b and mix.
     const QString deck = stringParam(params, "deck").value_or(u"mix"_qs);
     if (deck == u"a"_qs || deck == u"b"_qs) {
         co_await s.auditionDeck(deck == u"a"_qs ? Deck::a : Deck::b);
-    } else if (deck == u"mix"_qs) {
+    } else {
         const auto render = s.currentRender();
         if (!render)
             co_return CommandResult::fail(
@@ -185,8 +186,6 @@ QCoro::Task<CommandResult> studioListenCommand(ControlAPI& api, json params) {
         std::optional<double> end = s.previewEnd();
         if (!end && s.loopPreview()) end = start + 4.0 * s.beatSeconds();
         co_await s.startPlayback(render->url, end, false, start);
-    } else {
-        co_return CommandResult::fail(ControlError::badParams(u"deck must be a, b, or mix"_qs));
     }
     co_return CommandResult::ok({{"playing", s.playing()}, {"playheadSeconds", s.playhead()}});
 }
@@ -270,7 +269,7 @@ void registerStudioCommands(ControlAPI& api) {
               {"bShiftSeconds", typed("number")},
               {"loop", typed("boolean")},
               {"toSeconds", typed("number")},
-              {"stage", typed("string")},
+              {"stage", {{"type", "string"}, {"enum", {"entry", "swap", "exit", "all"}}}},
               {"snap", typed("boolean")},
               {"zoomSelection", typed("boolean")},
               {"follow", typed("boolean")}},
@@ -279,7 +278,7 @@ void registerStudioCommands(ControlAPI& api) {
     api.add({"studio_listen",
              "Preview the current rendered transition, or four source beats of deck a/b, from the "
              "studio cursor. Render first with studio_render when preview is stale.",
-             {{"deck", typed("string")}},
+             {{"deck", {{"type", "string"}, {"enum", {"a", "b", "mix"}}}}},
              {},
              studioListenCommand});
     api.add({"studio_stop",

@@ -52,13 +52,14 @@ QCoro::Task<CommandResult> ControlAPI::run(std::string method, nlohmann::json pa
     }
     if (!found)
         co_return CommandResult::fail(ControlError::unknownCommand(QString::fromStdString(method)));
+    // The given parameters first, so a misspelt key is named rather than reported missing.
+    if (auto bad = checkParams(found->params, found->required, params))
+        co_return CommandResult::fail(std::move(*bad));
     for (const std::string& name : found->required) {
         if (!params.contains(name))
             co_return CommandResult::fail(ControlError::badParams(
                 u"'"_qs + QString::fromStdString(name) + u"' is required"_qs));
     }
-    if (auto bad = checkParams(found->params, found->required, params))
-        co_return CommandResult::fail(std::move(*bad));
     auto handling = found->handler(*this, std::move(params));
     CommandResult result = co_await handling;
     co_return result;

@@ -86,6 +86,17 @@ std::optional<ControlError> checkValue(const QString& name, const json& schema, 
 std::optional<ControlError>
 checkParams(const json& properties, const std::vector<std::string>& required, const json& params) {
     if (!properties.is_object() || !params.is_object()) return std::nullopt;
+    // A key the command does not take is most often a typo: naming it saves a script author
+    // from wondering why the value had no effect.
+    for (const auto& [key, value] : params.items()) {
+        if (properties.contains(key)) continue;
+        QStringList names;
+        for (const auto& [name, schema] : properties.items()) names << QString::fromStdString(name);
+        return fault(QString::fromStdString(key),
+                     names.isEmpty()
+                         ? u"is not a parameter; this command takes none"_qs
+                         : u"is not a parameter; this command takes: "_qs + names.join(u", "_qs));
+    }
     for (const auto& [key, schema] : properties.items()) {
         const auto given = params.find(key);
         if (given == params.end()) continue;

@@ -15,9 +15,9 @@ namespace morrowdale {
 // "type" (string, number, integer, boolean, object, array; "items" checked in an array), "enum"
 // and "minimum"/"maximum". A number may come as JSON number, a Boolean or a text that is wholly
 // a number, and a Boolean as a number, as the parameter readers take them; numbers must be
-// finite. A null for a parameter that is not required counts as not given. Parameters the
-// schema does not name are left to the command. The first fault found is returned as badParams
-// naming the parameter and what it allows.
+// finite. A null for a parameter that is not required counts as not given. A parameter the
+// schema does not name is refused (the published schemas allow no others). The first fault
+// found is returned as badParams naming the parameter and what it allows.
 std::optional<ControlError> checkParams(const nlohmann::json& properties,
                                         const std::vector<std::string>& required,
                                         const nlohmann::json& params);

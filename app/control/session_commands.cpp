@@ -112,9 +112,10 @@ QCoro::Task<CommandResult> exportAudioCommand(ControlAPI& api, json params) {
 }
 
 QCoro::Task<CommandResult> setTargetCommand(ControlAPI& api, json params) {
-    const std::optional<QString> text = stringParam(params, "target");
-    const std::optional<AgentGoal::Target> target = text ? targetFromText(*text) : std::nullopt;
-    if (!target) co_return CommandResult::fail(ControlError::badParams(u"unknown target"_qs));
+    // The schema admits only the four names.
+    const std::optional<AgentGoal::Target> target =
+        targetFromText(stringParam(params, "target").value_or(QString()));
+    if (!target) co_return CommandResult::fail(ControlError::failed(u"No target given."_qs));
     AppEnvironment& env = api.env();
     env.agentChoices().setGoal(env.agentChoices().goal().withTarget(*target));
     co_return CommandResult::ok(statusJSON(env));

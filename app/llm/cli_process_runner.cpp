@@ -1,10 +1,12 @@
 #include "llm/cli_process_runner.h"
 
 #include "base/private_temp_dir.h"
+#include "base/regular_file_open.h"
 #include "base/working_copies.h"
 #include "llm/cli_failure_cause.h"
 #include "llm/json_text.h"
 #include "llm/tool_lifeline.h"
+#include "llm/tool_run_mark.h"
 
 #include <QCoreApplication>
 
@@ -89,8 +91,8 @@ QString npmGlobalBin() {
     QString prefix = qEnvironmentVariable("NPM_CONFIG_PREFIX");
     if (prefix.isEmpty()) prefix = qEnvironmentVariable("npm_config_prefix");
     if (prefix.isEmpty()) {
-        QFile npmrc(homeFolder() + QStringLiteral("/.npmrc"));
-        if (npmrc.open(QIODevice::ReadOnly)) {
+        QFile npmrc;
+        if (openRegularFile(npmrc, homeFolder() + QStringLiteral("/.npmrc"))) {
             for (const QByteArray& raw : npmrc.readAll().split('\n')) {
                 const QString line = QString::fromUtf8(raw).trimmed();
                 if (!line.startsWith(QStringLiteral("prefix"))) continue;
@@ -118,8 +120,8 @@ QString resolveNvmAlias(const QString& nvm, QString alias) {
         if (alias.isEmpty() || alias.contains(QStringLiteral("..")) ||
             alias == QStringLiteral("node") || alias == QStringLiteral("stable"))
             break;
-        QFile file(nvm + QStringLiteral("/alias/") + alias);
-        if (!file.open(QIODevice::ReadOnly)) break;
+        QFile file;
+        if (!openRegularFile(file, nvm + QStringLiteral("/alias/") + alias)) break;
         const QString next = QString::fromUtf8(file.read(256)).trimmed();
         if (next.isEmpty() || next == alias) break;
         alias = next;
@@ -230,6 +232,8 @@ void endAllRunning() {
     endings.fetch_add(1);
     for (auto& slot : runningGroups)
         if (const pid_t group = slot.load(); group > 0) endGroup(group);
+    // What left its tool's group on purpose goes with the application too.
+    ToolRunMark::endAllMarked(kGroupGraceMilliseconds);
 }
 
 Result<QString, Failure> toolFoldersParent() {
@@ -285,8 +289,8 @@ QString toolSearchPath(const QString& applicationPath, const QString& executable
 
 bool canRun(const QString& executablePath) {
     if (!executablePath.startsWith(u'/') || !isExecutableFile(executablePath)) return false;
-    QFile file(executablePath);
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    QFile file;
+    if (!openRegularFile(file, executablePath)) return false;
     const QByteArray first = file.readLine(1024);
     if (first.startsWith("\x7f"
                          "ELF"))
@@ -343,13 +347,16 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     process.setArguments(args);
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessEnvironment(toolEnvironment(executablePath));
     // Its own process group, so that a stop reaches whatever the tool started, and a watchdog
     // that ends the group if the application dies first (a parent gone before the request took
-    // is gone: the tool does not start).
+    // is gone: the tool does not start); the run's mark finds what leaves the group.
     installEndOnQuit();
     ToolLifeline lifeline;
     if (!lifeline.valid()) return launchFailure(QString::fromLocal8Bit(std::strerror(errno)));
+    QProcessEnvironment environment = toolEnvironment(executablePath);
+    environment.insert(QString::fromLatin1(ToolRunMark::kName),
+                       QString::fromLatin1(lifeline.mark().value()));
+    process.setProcessEnvironment(environment);
     const pid_t parent = ::getpid();
     process.setChildProcessModifier([parent, &lifeline] {
         ::setsid();
@@ -413,6 +420,7 @@ LLMOutcome<Output> run(const QString& executablePath, const QStringList& args,
     }
     // The turn is over: nothing the tool started may go on running (or writing) after it.
     endGroup(group);
+    lifeline.mark().endMarked(kGroupGraceMilliseconds);
     unregisterGroup(group);
     lifeline.release();
     if (tooMuch)

@@ -1,6 +1,7 @@
 #include "llm/cli_tool_stores.h"
 
 #include "base/atomic_bulk_write.h"
+#include "base/regular_file_open.h"
 
 #include "llm/cli_process_runner.h"
 #include "llm/json_text.h"
@@ -47,8 +48,8 @@ void forgetClaudeProject(const QString& folder) {
 
 void forgetGeminiProject(const QString& folder) {
     const QString store = CLIProcessRunner::homeFolder() + QStringLiteral("/.gemini/");
-    QFile file(store + QStringLiteral("projects.json"));
-    if (!file.open(QIODevice::ReadOnly)) return;
+    QFile file;
+    if (!openRegularFile(file, store + QStringLiteral("projects.json"))) return;
     std::optional<nlohmann::json> registry = jsontext::parseValue(file.readAll());
     file.close();
     if (!registry || !registry->is_object()) return;

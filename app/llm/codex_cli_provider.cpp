@@ -1,5 +1,6 @@
 #include "llm/codex_cli_provider.h"
 
+#include "base/regular_file_open.h"
 #include "llm/cli_process_runner.h"
 #include "llm/cli_provider_support.h"
 #include "llm/json_text.h"
@@ -49,8 +50,8 @@ constexpr int kToolRetries = 2;
 QStringList retryOverrides() {
     QString home = qEnvironmentVariable("CODEX_HOME");
     if (!home.startsWith(u'/')) home = CLIProcessRunner::homeFolder() + QStringLiteral("/.codex");
-    QFile file(home + QStringLiteral("/config.toml"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    QFile file;
+    if (!openRegularFile(file, home + QStringLiteral("/config.toml"))) return {};
     static const QRegularExpression header(
         QStringLiteral(R"(^\s*\[\s*([^\]]*?)\s*\]\s*(?:#.*)?$)"));
     static const QRegularExpression pair(

@@ -1,7 +1,9 @@
 #include "llm/http_provider_support.h"
 
 #include "base/app_settings.h"
+#include "llm/cli_failure_cause.h"
 #include "llm/json_text.h"
+#include "llm/llm_provider_kind.h"
 
 #include <QRegularExpression>
 
@@ -85,6 +87,9 @@ LLMOutcome<HttpResponse> sendUnconverted(HttpRequest request) {
 namespace {
 
 constexpr int kQuotedBodyCharacters = 200;
+// The statuses of a failing service: the standard 5xx ones up to Anthropic's 529 (overloaded);
+// the nonstandard ones above are a proxy's own, quoted as they come.
+constexpr int kLastServiceFailureStatus = 529;
 
 // Whether the error object of a reply says the key was refused, whatever the status: Google
 // answers a bad key with 400 and a reason of API_KEY_INVALID, where the others answer 401.
@@ -123,6 +128,36 @@ QString statusText(int status, const std::optional<nlohmann::json>& json, const 
         .arg(jsontext::shortened(body.section(u'\n', 0, 0), kQuotedBodyCharacters));
 }
 
+// A refusal the user can only wait out: too many requests, a spent quota, or the service
+// failing. Its cause comes first in the words the command-line tools' failures use, the
+// service's own words after it.
+bool isServiceTrouble(int status) {
+    return status == 429 || (status >= 500 && status <= kLastServiceFailureStatus);
+}
+
+LLMError serviceTrouble(int status, LLMProviderKind kind, const QString& said) {
+    const clicause::Cause cause =
+        status == 429 ? clicause::Cause::rateLimit : clicause::Cause::overloaded;
+    QString sentence = clicause::sentence(llmkind::displayName(kind), {cause, status});
+    if (!said.isEmpty())
+        sentence += QStringLiteral(" The service said: ") +
+                    jsontext::shortened(said, kQuotedBodyCharacters);
+    return LLMError::serviceFailed(sentence);
+}
+
+// The service's own words for a refusal: its error message, or the first line of a plain text
+// body; none for an empty body or a web page.
+QString serviceWords(const std::optional<nlohmann::json>& json, const QString& rawText) {
+    if (json && json->is_object()) {
+        const auto error = json->find("error");
+        if (error != json->end())
+            if (auto message = jsontext::stringAt(*error, "message")) return message->trimmed();
+    }
+    const QString body = rawText.trimmed();
+    if (body.startsWith(u'<')) return QString();
+    return body.section(u'\n', 0, 0).trimmed();
+}
+
 bool rejectsKey(int status, const std::optional<nlohmann::json>& json) {
     if (status == 401 || status == 403) return true;
     if (status < 400 || status > 499 || !json || !json->is_object()) return false;
@@ -138,6 +173,8 @@ LLMOutcome<ReplyBody> readReply(int status, const QByteArray& body, LLMProviderK
     reply.rawText = jsontext::decodeUTF8(body).value_or(QString());
     std::optional<nlohmann::json> json = jsontext::parseValue(body);
     if (rejectsKey(status, json)) return LLMError::invalidAPIKey(kind);
+    if (isServiceTrouble(status))
+        return serviceTrouble(status, kind, serviceWords(json, reply.rawText));
     if (status < 200 || status > 299)
         return LLMError::apiError(statusText(status, json, reply.rawText));
     if (!json || !json->is_object()) return LLMError::malformedEnvelope(unparseable);
@@ -158,6 +195,7 @@ LLMOutcome<nlohmann::json> modelListEntries(const QUrl& baseURL, const QString& 
     const int status = *sent->status;
     const std::optional<nlohmann::json> reply = jsontext::parseValue(sent->body);
     if (rejectsKey(status, reply)) return LLMError::invalidAPIKey(kind);
+    if (isServiceTrouble(status)) return serviceTrouble(status, kind, serviceWords(reply, {}));
     if (status < 200 || status > 299)
         return LLMError::apiError(QStringLiteral("HTTP %1 from %2").arg(status).arg(path));
     if (!reply || !reply->is_object() || !reply->contains(listKey) || !(*reply)[listKey].is_array())

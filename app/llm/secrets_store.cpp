@@ -3,9 +3,11 @@
 #include "llm/json_text.h"
 
 #include "base/atomic_bulk_write.h"
+#include "base/regular_file_open.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -102,9 +104,9 @@ struct LoadedFile {
 };
 
 LoadedFile load(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return {};
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo::exists(path)) return {};
+    QFile file;
+    if (!openRegularFile(file, path))
         return {nlohmann::json::object(), false, QStringLiteral("cannot be read")};
     // A file of ours that others may read (put there by hand or by another program) is narrowed
     // to the owner before its keys are used, as the folder is.

@@ -27,7 +27,7 @@ void closeFrom(int first) {
     for (int fd = first; fd < kFallbackMaxFd; ++fd) ::close(fd);
 }
 
-[[noreturn]] void watch(int readEnd, pid_t group, int graceMilliseconds) {
+[[noreturn]] void watch(int readEnd, pid_t group, int graceMilliseconds, const ToolRunMark& mark) {
     ::setpgid(0, 0);
     // The application's handlers were inherited and would run here: back to the defaults.
     struct sigaction byDefault {};
@@ -59,6 +59,8 @@ void closeFrom(int first) {
          waited += kPollNanoseconds)
         ::nanosleep(&step, nullptr);
     ::kill(-group, SIGKILL);
+    // And what left the group on purpose.
+    mark.endMarked(graceMilliseconds);
     ::_exit(0);
 }
 
@@ -82,7 +84,7 @@ bool ToolLifeline::startWatchdog(int graceMilliseconds) const noexcept {
     const pid_t group = ::getpgrp();
     const pid_t watchdog = ::fork();
     if (watchdog < 0) return false;
-    if (watchdog == 0) watch(readEnd_, group, graceMilliseconds);
+    if (watchdog == 0) watch(readEnd_, group, graceMilliseconds, mark_);
     // Out of the group before the tool can start anything the application might stop.
     ::setpgid(watchdog, watchdog);
     return true;

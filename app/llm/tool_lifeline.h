@@ -1,5 +1,7 @@
 #pragma once
 
+#include "llm/tool_run_mark.h"
+
 #include <sys/types.h>
 
 namespace morrowdale {
@@ -15,14 +17,18 @@ namespace morrowdale {
 // stop of the group does not reach it) and closes every descriptor but its own end (it holds no
 // output pipe of the tool open and no other run's lifeline).
 //
-// What a watchdog cannot reach: a process that leaves the tool's group on purpose (setsid() or
-// setpgid() of its own, as a daemon does) is in no group the watchdog knows of.
+// A process that leaves the tool's group on purpose (setsid() or setpgid() of its own, as a
+// daemon does) is in no group the watchdog knows of: it is found by the run's mark in its
+// environment (ToolRunMark) and ended after the group.
 class ToolLifeline {
   public:
     ToolLifeline();
     ~ToolLifeline(); // releases
     ToolLifeline(const ToolLifeline&) = delete;
     ToolLifeline& operator=(const ToolLifeline&) = delete;
+
+    // What the tool's environment must carry for its escaped descendants to be found.
+    const ToolRunMark& mark() const { return mark_; }
 
     // Whether the pair could be made; a run without one does not start.
     bool valid() const { return readEnd_ >= 0 && writeEnd_ >= 0; }
@@ -41,6 +47,7 @@ class ToolLifeline {
   private:
     int readEnd_ = -1;
     int writeEnd_ = -1;
+    ToolRunMark mark_;
 };
 
 } // namespace morrowdale

@@ -303,6 +303,13 @@ TEST_F(ControlCommandsTest, ParametersOutsideTheirSchemaAreRefusedNamingWhatIsAl
         {"list_flags", {{"kinds", {"dropout", 3}}}, "'kinds[1]' must be a string"},
         {"list_flags", {{"kinds", "dropout"}}, "'kinds' must be an array"},
         {"studio_open", {{"spec", "{}"}}, "'spec' must be an object"},
+        {"studio_listen", {{"deck", "c"}}, "'deck' must be one of: a, b, mix"},
+        {"studio_timeline",
+         {{"stage", "middle"}},
+         "'stage' must be one of: entry, swap, exit, all"},
+        // A key the command does not take is named, before a required one it misses.
+        {"open_audio", {{"pth", wav}}, "'pth' is not a parameter; this command takes: path"},
+        {"status", {{"verbose", true}}, "'verbose' is not a parameter; this command takes none"},
     };
     for (const Case& c : cases) {
         const json reply = call(c.method, c.params);

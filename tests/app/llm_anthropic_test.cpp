@@ -160,12 +160,14 @@ TEST_F(AnthropicProvider, FailuresBecomeTheirErrorsAndAreLogged) {
         {"403", {403, "forbidden"}, LLMError::invalidAPIKey(LLMProviderKind::anthropicAPI)},
         {"429",
          {429, R"({"error":{"type":"rate_limit","message":"slow down"}})"},
-         LLMError::apiError(QStringLiteral("HTTP 429: slow down"))},
+         LLMError::serviceFailed(QStringLiteral("Anthropic API: the model service is "
+                                                "rate-limiting requests (HTTP 429); wait a "
+                                                "minute and retry. The service said: slow down"))},
         {"502 html",
          {502, html.toUtf8()},
-         // A gateway's page is named, never quoted.
-         LLMError::apiError(QStringLiteral("HTTP 502: the service answered with a web page "
-                                           "instead of its reply"))},
+         // A gateway's page is never quoted.
+         LLMError::serviceFailed(QStringLiteral("Anthropic API: the model service is overloaded "
+                                                "or failing (HTTP 502); retry later."))},
         {"a list where an object belongs",
          {200, "[]"},
          LLMError::malformedEnvelope(QStringLiteral("Anthropic returned unparseable JSON."))},
@@ -338,7 +340,8 @@ TEST_F(AnthropicProvider, ModelListAndKeyCheck) {
         provider->listModels(QStringLiteral("k"), 15).error().is(LLMError::Kind::invalidAPIKey));
     server.enqueue(500, "{}");
     EXPECT_EQ(provider->listModels(QStringLiteral("k"), 15).error().description(),
-              QStringLiteral("LLM API error: HTTP 500 from /v1/models"));
+              QStringLiteral("Anthropic API: the model service is overloaded or failing (HTTP "
+                             "500); retry later."));
 
     server.enqueue(200, "{}");
     EXPECT_TRUE(

@@ -46,18 +46,24 @@ TEST_F(APIServiceFailures, EachFailureReachesTheUserAtOnceAndRetryRecovers) {
     const ServiceCase cases[] = {
         {"Anthropic", "anthropic",
          [](const QUrl& url) { return std::make_shared<AnthropicAPIProvider>(url); },
-         "LLM API error: HTTP 429: Number of requests has exceeded your rate limit.",
-         "LLM API error: HTTP 529: Overloaded",
+         "Anthropic API: the model service is rate-limiting requests (HTTP 429); wait a minute "
+         "and retry. The service said: Number of requests has exceeded your rate limit.",
+         "Anthropic API: the model service is overloaded or failing (HTTP 529); retry later. The "
+         "service said: Overloaded",
          "Anthropic API rejected the API key. Open Settings (Ctrl+,) to update it."},
         {"OpenAI", "openai",
          [](const QUrl& url) { return std::make_shared<OpenAIAPIProvider>(url); },
-         "LLM API error: HTTP 429: Rate limit reached for requests per min.",
-         "LLM API error: HTTP 500: The server had an error while processing your request.",
+         "OpenAI API: the model service is rate-limiting requests (HTTP 429); wait a minute and "
+         "retry. The service said: Rate limit reached for requests per min.",
+         "OpenAI API: the model service is overloaded or failing (HTTP 500); retry later. The "
+         "service said: The server had an error while processing your request.",
          "OpenAI API rejected the API key. Open Settings (Ctrl+,) to update it."},
         {"Google", "google",
          [](const QUrl& url) { return std::make_shared<GoogleAPIProvider>(url); },
-         "LLM API error: HTTP 429: Resource has been exhausted (e.g. check quota).",
-         "LLM API error: HTTP 503: The model is overloaded. Please try again later.",
+         "Google (Gemini) API: the model service is rate-limiting requests (HTTP 429); wait a "
+         "minute and retry. The service said: Resource has been exhausted (e.g. check quota).",
+         "Google (Gemini) API: the model service is overloaded or failing (HTTP 503); retry "
+         "later. The service said: The model is overloaded. Please try again later.",
          // Google refuses a key with 400, not 401: still a rejected key, not a request to retry.
          "Google (Gemini) API rejected the API key. Open Settings (Ctrl+,) to update it."},
     };
@@ -180,15 +186,16 @@ TEST_F(APIServiceFailures, AnErrorPageIsNamedNotQuoted) {
                    "<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>");
     EXPECT_EQ(
         turn(provider, {.userMessage = QStringLiteral("MSG"), .timeout = 15}).error().description(),
-        QStringLiteral("LLM API error: HTTP 502: the service answered with a web page "
-                       "instead of its reply"));
+        QStringLiteral("Anthropic API: the model service is overloaded or failing (HTTP 502); "
+                       "retry later."));
     QByteArray words;
     for (int i = 0; i < 60; ++i) words += "upstream ";
     server.enqueue(503, words);
     const QString said =
         turn(provider, {.userMessage = QStringLiteral("MSG"), .timeout = 15}).error().description();
     EXPECT_TRUE(said.endsWith(QStringLiteral("upstream…"))) << said.toStdString();
-    EXPECT_LE(said.size(), QStringLiteral("LLM API error: ").size() + 200);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Anthropic API: the model service is overloaded")))
+        << said.toStdString();
 }
 
 // Cancel ends an HTTP turn at once: the request that the service never answers is aborted and

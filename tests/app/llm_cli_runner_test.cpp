@@ -263,18 +263,23 @@ TEST_F(ProcessRunner, CapsOutputAndEndsWhatTheToolLeftRunning) {
             << flooded.error().description().toStdString();
     }
 
-    const QString pidFile = folder.path() + QStringLiteral("/orphan.pid");
-    const auto exited = CLIProcessRunner::run(
-        QStringLiteral("/bin/sh"),
-        {"-c", QStringLiteral("sleep 60 & echo $! > '%1'; echo done").arg(pidFile)}, 10);
-    ASSERT_TRUE(exited);
-    EXPECT_EQ(exited->stdoutBytes, QByteArray("done\n"));
-    QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const pid_t orphan = file.readAll().trimmed().toInt();
-    ASSERT_GT(orphan, 0);
-    // Gone, or a zombie waiting for its new parent to collect it.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(orphan));
-    const bool gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-    EXPECT_TRUE(gone) << "the tool's background child outlived its turn";
+    // A background child in the tool's group, and one that left it for a session of its own.
+    for (const char* start : {"sleep 60", "setsid sleep 60"}) {
+        SCOPED_TRACE(start);
+        const QString pidFile = folder.path() + QStringLiteral("/orphan.pid");
+        QFile::remove(pidFile);
+        const auto exited = CLIProcessRunner::run(
+            QStringLiteral("/bin/sh"),
+            {"-c", QStringLiteral("%1 & echo $! > '%2'; echo done").arg(start, pidFile)}, 10);
+        ASSERT_TRUE(exited);
+        EXPECT_EQ(exited->stdoutBytes, QByteArray("done\n"));
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const pid_t orphan = file.readAll().trimmed().toInt();
+        ASSERT_GT(orphan, 0);
+        // Gone, or a zombie waiting for its new parent to collect it.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(orphan));
+        const bool gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        EXPECT_TRUE(gone) << "the tool's background child outlived its turn";
+    }
 }

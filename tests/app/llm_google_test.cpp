@@ -74,7 +74,10 @@ TEST_F(GoogleProvider, SendsConvertedSchemaAndTheConversation) {
     server.enqueue(503, R"({"error":{"message":"busy"}})");
     const LLMTurnOutcome failed =
         run({.sessionID = first->sessionID, .userMessage = QStringLiteral("U2"), .timeout = 10});
-    EXPECT_EQ(*failed.error().llmError(), LLMError::apiError(QStringLiteral("HTTP 503: busy")));
+    EXPECT_EQ(*failed.error().llmError(),
+              LLMError::serviceFailed(QStringLiteral("Google (Gemini) API: the model service is "
+                                                     "overloaded or failing (HTTP 503); retry "
+                                                     "later. The service said: busy")));
     // Without a schema there is no generation setting at all.
     EXPECT_EQ(body(1), QStringLiteral(R"({"contents":[{"parts":[{"text":"U1"}],"role":"user"},)"
                                       R"({"parts":[{"text":"{\"b\":1,\"a\":2}"}],"role":"model"},)"
@@ -129,7 +132,9 @@ TEST_F(GoogleProvider, FailuresBecomeTheirErrors) {
          LLMError::invalidAPIKey(LLMProviderKind::googleAPI)},
         {"500",
          {500, R"({"error":{"message":"inner"}})"},
-         LLMError::apiError(QStringLiteral("HTTP 500: inner"))},
+         LLMError::serviceFailed(QStringLiteral("Google (Gemini) API: the model service is "
+                                                "overloaded or failing (HTTP 500); retry later. "
+                                                "The service said: inner"))},
         {"list",
          {200, "[]"},
          LLMError::malformedEnvelope(QStringLiteral("Google returned unparseable JSON."))},

@@ -105,11 +105,19 @@ TEST_F(OpenAIProvider, FailuresBecomeTheirErrors) {
          LLMError::invalidAPIKey(LLMProviderKind::openaiAPI)},
         {"429",
          {429, R"({"error":{"message":"T"}})"},
-         LLMError::apiError(QStringLiteral("HTTP 429: T"))},
+         LLMError::serviceFailed(QStringLiteral("OpenAI API: the model service is rate-limiting "
+                                                "requests (HTTP 429); wait a minute and retry. "
+                                                "The service said: T"))},
         {"502",
          {502, html.toUtf8()},
          // A long text body is cut at the room left, with an ellipsis.
-         LLMError::apiError(QStringLiteral("HTTP 502: ") + html.left(199) + QChar(0x2026))},
+         LLMError::serviceFailed(QStringLiteral("OpenAI API: the model service is overloaded or "
+                                                "failing (HTTP 502); retry later. The service "
+                                                "said: ") +
+                                 html.left(199) + QChar(0x2026))},
+        {"400",
+         {400, R"({"error":{"message":"bad request"}})"},
+         LLMError::apiError(QStringLiteral("HTTP 400: bad request"))},
         {"list",
          {200, "[1]"},
          LLMError::malformedEnvelope(QStringLiteral("OpenAI returned unparseable JSON."))},

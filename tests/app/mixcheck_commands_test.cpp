@@ -106,9 +106,8 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
     EXPECT_EQ(failure("list_flags", {{"kinds", "gap"}}, -32602),
               "Bad parameters: 'kinds' must be an array");
     EXPECT_EQ(failure("list_flags", {{"kinds", {"gaps"}}}, -32602),
-              "Bad parameters: unknown kind in `kinds`; use one of [\"silence\", \"dropout\", "
-              "\"gap\", \"loop\", \"timing jump\", \"beat clash\", \"pitch dip\", \"tempo "
-              "change\", \"false start\"]");
+              "Bad parameters: 'kinds[0]' must be one of: silence, dropout, gap, loop, timing "
+              "jump, beat clash, pitch dip, tempo change, false start");
     const json listed = call("list_flags")["result"];
     EXPECT_EQ(listed["current"], true);
     EXPECT_EQ(listed["hiddenKinds"], json({"pitch dip"}));

@@ -129,7 +129,7 @@ TEST_F(SettingsForms, FailuresShowTheirTextsAndKeepTheKey) {
         {"server error",
          LLMProviderVendor::anthropic,
          {{500, "{}"}},
-         u"LLM API error: HTTP 500 from /v1/models"_qs},
+         u"Anthropic API: the model service is overloaded or failing (HTTP 500); retry later."_qs},
         {"google check fails",
          LLMProviderVendor::google,
          {{200,

@@ -1,6 +1,7 @@
 // A command-line tool and what it starts end with the application, however the application
 // ends: a clean quit on SIGTERM (the shell's handling), SIGTERM with no handler, SIGKILL. The
-// stand-in tool ignores SIGTERM, and so does the child it leaves running.
+// stand-in tool ignores SIGTERM, and so does the child it leaves running; a second child leaves
+// the tool's session and process group as a daemon does.
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,14 @@ namespace {
 
 constexpr auto kOuterDeadline = std::chrono::seconds(60);
 
-// The tool: ignores SIGTERM, starts a child that inherits that, and writes both ids.
+// The tool: ignores SIGTERM, starts a child that inherits that and one in a session of its own,
+// and writes the three ids.
 constexpr char kStubbornTool[] = "#!/bin/sh\n"
                                  "trap '' TERM\n"
                                  "sleep 600 &\n"
-                                 "echo \"$$ $!\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
+                                 "child=$!\n"
+                                 "setsid sleep 700 &\n"
+                                 "echo \"$$ $child $!\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
                                  "wait\n";
 
 // Gone, or a zombie waiting for its new parent to collect it.
@@ -74,7 +78,7 @@ TEST(ToolLifetime, ToolAndItsChildEndWithTheApplication) {
         host.start(QStringLiteral(MORROWDALE_TOOL_RUNNER_HOST), arguments);
         ASSERT_TRUE(host.waitForStarted());
         ASSERT_TRUE(
-            apptest::waitUntil([&] { return readPids(pidFile).size() == 2; }, kOuterDeadline))
+            apptest::waitUntil([&] { return readPids(pidFile).size() == 3; }, kOuterDeadline))
             << host.readAllStandardError().toStdString();
         const QList<pid_t> pids = readPids(pidFile);
 
@@ -87,8 +91,9 @@ TEST(ToolLifetime, ToolAndItsChildEndWithTheApplication) {
         } else {
             EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);
         }
-        EXPECT_TRUE(
-            apptest::waitUntil([&] { return gone(pids[0]) && gone(pids[1]); }, kOuterDeadline))
-            << "tool " << pids[0] << " or its child " << pids[1] << " outlived the application";
+        EXPECT_TRUE(apptest::waitUntil(
+            [&] { return gone(pids[0]) && gone(pids[1]) && gone(pids[2]); }, kOuterDeadline))
+            << "tool " << pids[0] << ", its child " << pids[1] << " or its child in a session of "
+            << "its own " << pids[2] << " outlived the application";
     }
 }
