@@ -58,11 +58,6 @@ int engineOnly(const std::string& path) {
     });
     row("engine scan (QBHost)", "1 mix", t);
     std::printf("  %zu findings\n", findings);
-    // The same scan at the priority the bridge gives long work: on a busy machine this is the
-    // fair reference for the scan through the state.
-    HostBridge::lowerThisThreadsPriority();
-    const double lowered = bench::timeSeconds([&] { host.scanMixProblems(); });
-    row("engine scan (QBHost) at background priority", "1 mix", lowered);
     return 0;
 }
 

@@ -5,7 +5,9 @@
 // the outgoing deck, or a linear fade. Clean mixes, and mixes with every kind of defect planted:
 // level defects, loops, timing jumps, pitch dips and tempo changes, false starts in the decks'
 // solo stretches, and beat clashes as a DJ makes them (an incoming deck dropped half a beat off,
-// or left 1 % off the tempo to drift across the beat).
+// or left 1 % off the tempo to drift across the beat). Over each clean mix the events DJs meet
+// are laid too (produced_events.h: breakdowns, sweeps, fills, drum loops, half-time, a bass line
+// up a fifth, echo-outs): whatever the check shows over them is a false alarm of its kind.
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
 //   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N] [--solo | --tracks]
@@ -35,7 +37,9 @@
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
+#include "produced_events.h"
 #include "real_decks.h"
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "studio/time_stretch.h"
 #include "support/clash_definition.h"
 #include "support/host_error.h"
@@ -549,6 +553,14 @@ struct Scanned {
     std::vector<Truth> laid;
     std::vector<Finding> laidFindings;
     testaudio::ClashDefinition laidDefinition;
+    // The beat-clash measure's kicks, of the mix and of the mix with clashes laid over it, and
+    // the mix's tempo in 30-s windows.
+    std::vector<quillbarrow::scan::KickOnset> kicks, laidKicks;
+    std::vector<double> windowTempos;
+    // A clean mix with the events DJs meet laid over it (produced_events.h), and what the check
+    // shows there.
+    std::vector<producedevents::LaidEvent> events;
+    std::vector<Finding> eventFindings;
 };
 
 bool matches(const Finding& f, const Truth& t) {
@@ -617,10 +629,19 @@ Scanned scan(Mix mix, const Mix* other = nullptr) {
     out.findings = findingsOf(mix.audio);
     const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
+    out.kicks = quillbarrow::scan::kickOnsets(mix.audio, static_cast<uint32_t>(kRate));
+    for (double t = 0.0; t < mix.seconds(); t += quillbarrow::scan::kTempoWindowSeconds)
+        out.windowTempos.push_back(mix.bpmAt(t + quillbarrow::scan::kTempoWindowSeconds / 2));
     if (mix.clean && other) {
         const std::vector<float> laid = laidClashes(mix, *other, out.laid);
         out.laidFindings = findingsOf(laid);
         out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
+        out.laidKicks = quillbarrow::scan::kickOnsets(laid, static_cast<uint32_t>(kRate));
+    }
+    if (mix.clean) {
+        const int first = static_cast<int>(mix.audio.size() % producedevents::kEventCount);
+        out.eventFindings =
+            findingsOf(producedevents::layEvents(mix.audio, out.kicks, bpmAt, first, out.events));
     }
     out.mix = std::move(mix);
     return out;
@@ -660,6 +681,143 @@ std::string foundAround(const std::vector<Finding>& findings, const Truth& t, do
             around += b;
         }
     return around.empty() ? std::string(" -") : around;
+}
+
+// The beat-clash measure read on the mixes with other gate values than the detector's (the
+// mixes' own tempos standing in for the window tempos): how many beats of the windows inside
+// planted clashes hold both kick places against the clean mixes' (their separation), and for
+// each pair of gates the
+// clashes' precision and recall, the clean mixes' false alarms an hour and the laid clashes
+// found, with and without the sides' rule.
+void reportClashGates(const std::vector<Scanned>& mixes) {
+    namespace sc = quillbarrow::scan;
+    std::vector<double> inClashes, inClean, fullInClashes, fullInClean;
+    for (const Scanned& s : mixes) {
+        const auto windows = sc::readClashWindows(s.kicks, s.mix.seconds(), s.windowTempos);
+        for (const sc::ClashWindowReading& w : windows) {
+            const double share =
+                w.phases.read ? std::min(w.phases.mainOccupancy, w.phases.secondOccupancy) : 0.0;
+            const double full = w.clashing ? share : 0.0;
+            if (s.mix.clean) inClean.push_back(share), fullInClean.push_back(full);
+            for (const Truth& t : s.mix.defects)
+                if (t.kind == "beat clash" && w.start >= t.start - 2 && w.start + 8 <= t.end + 2)
+                    inClashes.push_back(share), fullInClashes.push_back(full);
+        }
+    }
+    std::printf("beat-clash measure, the share of beats holding both kick places: windows inside "
+                "planted "
+                "clashes %zu, clean mixes' windows %zu, separation %.2f; with the sides' rule "
+                "(0 where the sides hold the place) %.2f\n",
+                inClashes.size(), inClean.size(), testaudio::windowSeparation(inClashes, inClean),
+                testaudio::windowSeparation(fullInClashes, fullInClean));
+    std::printf("| floor dB | attack dB | occupancy | side occupancy | sides | planted found | "
+                "clash findings right | clean FA/h | "
+                "laid found |\n");
+    for (const double floorDb : {24.0, 10.0, 6.0})
+        for (const double attack : {6.0, 9.0})
+            for (const bool sides : {false, true})
+                for (const double share : {0.6, 0.7, 0.8, 0.9})
+                    for (const double own :
+                         sides ? std::vector<double>{0.3, 0.5} : std::vector<double>{1.0}) {
+                        const sc::ClashGates gates{share, own, sides, floorDb, attack};
+                        int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0,
+                            laidFound = 0;
+                        double seconds = 0;
+                        for (const Scanned& s : mixes) {
+                            sc::Findings f;
+                            sc::reportClashRuns(sc::readClashWindows(s.kicks, s.mix.seconds(),
+                                                                     s.windowTempos, gates),
+                                                s.mix.seconds(), sc::Options{}, f);
+                            const auto asFinding = [](const sc::Finding& x) {
+                                return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
+                            };
+                            if (s.mix.clean) {
+                                seconds += s.mix.seconds();
+                                alarms += static_cast<int>(f.size());
+                                sc::Findings g;
+                                if (!s.laidKicks.empty())
+                                    sc::reportClashRuns(sc::readClashWindows(s.laidKicks,
+                                                                             s.mix.seconds(),
+                                                                             s.windowTempos, gates),
+                                                        s.mix.seconds(), sc::Options{}, g);
+                                for (const Truth& t : s.laid) {
+                                    ++laid;
+                                    laidFound +=
+                                        std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                                continue;
+                            }
+                            for (const Truth& t : s.mix.defects)
+                                if (t.kind == "beat clash") {
+                                    ++planted;
+                                    found +=
+                                        std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
+                                            return matches(asFinding(x), t);
+                                        });
+                                }
+                            for (const sc::Finding& x : f) {
+                                ++findings;
+                                right += std::any_of(
+                                    s.mix.defects.begin(), s.mix.defects.end(),
+                                    [&](const Truth& t) { return matches(asFinding(x), t); });
+                            }
+                        }
+                        std::printf("| %.0f | %.0f | %.2f | %.2f | %s | %d of %d | %d of %d | %.1f "
+                                    "| %d of %d |\n",
+                                    floorDb, attack, share, own, sides ? "yes" : "no", found,
+                                    planted, right, findings,
+                                    seconds > 0 ? alarms / (seconds / 3600) : 0.0, laidFound, laid);
+                    }
+}
+
+// The clean mixes with produced events laid over them: every finding shown at >= 0.7 is a false
+// alarm, counted per hour and kind, and per event it lies over.
+void reportProducedEvents(const std::vector<Scanned>& mixes) {
+    double seconds = 0;
+    std::map<std::string, int> byKind;
+    std::map<std::string, std::array<int, 2>> byEvent; // laid, flagged
+    std::map<std::string, std::string> flaggedKinds;
+    std::string lines;
+    for (const Scanned& s : mixes) {
+        if (!s.mix.clean) continue;
+        seconds += s.mix.seconds();
+        for (const Finding& f : s.eventFindings) {
+            const bool right = std::any_of(s.mix.defects.begin(), s.mix.defects.end(),
+                                           [&](const Truth& t) { return matches(f, t); });
+            if (f.confidence < kShown || right) continue;
+            ++byKind[f.kind];
+            char c[200];
+            std::snprintf(c, sizeof c, "  event mix %s %s %s conf %.2f \"%s\"\n",
+                          s.mix.name.c_str(), clockOf(f.start).c_str(), f.kind.c_str(),
+                          f.confidence, f.note.c_str());
+            lines += c;
+        }
+        for (const producedevents::LaidEvent& e : s.events) {
+            auto& counts = byEvent[producedevents::eventName(e.event)];
+            ++counts[0];
+            bool flagged = false;
+            for (const Finding& f : s.eventFindings) {
+                const double tol = tolerance(f.kind);
+                if (f.confidence < kShown || f.start > e.end + tol || f.end < e.start - tol)
+                    continue;
+                flagged = true;
+                flaggedKinds[producedevents::eventName(e.event)] += " " + f.kind;
+            }
+            counts[1] += flagged;
+        }
+    }
+    int total = 0;
+    std::string kinds;
+    for (const auto& [k, n] : byKind) total += n, kinds += " " + k + " " + std::to_string(n);
+    std::printf("clean mixes with produced events: %.2f h, false alarms per hour at >= 0.7: %.1f "
+                "(%d:%s)\n",
+                seconds / 3600, seconds > 0 ? total / (seconds / 3600) : 0.0, total, kinds.c_str());
+    for (const auto& [event, counts] : byEvent)
+        std::printf("  %s: flagged %d of %d%s\n", event.c_str(), counts[1], counts[0],
+                    flaggedKinds[event].empty() ? "" : (" (" + flaggedKinds[event] + " )").c_str());
+    if (gDetails) std::printf("%s", lines.c_str());
 }
 
 void report(const char* title, const std::vector<Scanned>& mixes) {
@@ -729,6 +887,7 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
     std::printf("clean mixes: %.2f h, false alarms per hour at >= 0.7: %.1f (%d:%s)\n",
                 seconds / 3600, seconds > 0 ? total / (seconds / 3600) : 0.0, total, kinds.c_str());
     if (gDetails) std::printf("%s%s%s", misses.c_str(), alarms.c_str(), cleanAlarms.c_str());
+    reportProducedEvents(mixes);
 
     // The clash definition's own reading beside the detector's.
     int defined = 0, definedPlanted = 0, definedShown = 0, shown = 0, shownSupported = 0,
@@ -847,6 +1006,7 @@ void report(const char* title, const std::vector<Scanned>& mixes) {
                 "definition inside; planted clashes holding a clashing window: %d of %d\n",
                 defined, definedPlanted, definedShown, shown, shownSupported, plantedSeen, planted);
     if (gDetails) std::printf("%s", lines.c_str());
+    reportClashGates(mixes);
 }
 
 // ---- kept mixes -------------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #include "model/available_cores.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
-#include "model/worker_priority.h"
 
 #include <ebur128.h>
 
@@ -70,10 +69,7 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         ebur = std::min(ebur, bench::timeSeconds([&] { lufsAlone = libebur128Alone(g); }));
         // As the application measures: its workers at the caller's priority.
-        metricsTime = std::min(metricsTime, bench::timeSeconds([&] {
-                                   const KeepCallersPriority kept;
-                                   m = metrics::compute(g);
-                               }));
+        metricsTime = std::min(metricsTime, bench::timeSeconds([&] { m = metrics::compute(g); }));
         // With workers a few nice steps down, as background work runs them.
         loweredTime = std::min(loweredTime, bench::timeSeconds([&] { metrics::compute(g); }));
     }

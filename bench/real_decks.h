@@ -35,7 +35,10 @@ inline constexpr double kSlowest = 0.92, kFastest = 1.07;
 
 // The recordings bench/held_out.md holds out of tuning.
 inline bool heldOut(const std::string& track) {
-    return track.starts_with("btanks-data/") || track.starts_with("fretsonfire-songs-sectoid/");
+    for (const char* package : {"btanks-data/", "fretsonfire-songs-sectoid/", "warzone2100-music/",
+                                "hedgewars-data/", "xblast-tnt-musics/"})
+        if (track.starts_with(package)) return true;
+    return false;
 }
 
 // ---- the tracks -------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
 #include "model/freed_memory.h"
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/level/level_detectors.h"
 #include "scan/loop/loop_detector.h"
 #include "scan/scan_frame.h"
@@ -243,9 +244,8 @@ double stages(const Mix& m) {
     stageRow("  stage: timing jumps", [&] {
         scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers, &passing);
     });
-    stageRow("  stage: beat clashes", [&] {
-        scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing, passing);
-    });
+    stageRow("  stage: beat clashes",
+             [&] { scan::findBeatClashes(channels, kMixRate, windowTempos, options, timing); });
     stageRow("  stage: tempo changes", [&] {
         scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels, workers);
     });

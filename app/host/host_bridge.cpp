@@ -5,10 +5,6 @@
 
 #include <QThread>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace morrowdale {
 
 using bridgeoutcome::block;
@@ -18,7 +14,6 @@ using bridgeoutcome::outcome;
 HostBridge::HostBridge() : host_(std::make_shared<QBHost>()) {
     interactive_.setMaxThreadCount(std::max(QThread::idealThreadCount(), 4));
     background_.setMaxThreadCount(std::max(QThread::idealThreadCount() / 2, 2));
-    background_.setThreadPriority(QThread::LowPriority);
 }
 
 HostBridge::~HostBridge() {
@@ -28,17 +23,6 @@ HostBridge::~HostBridge() {
 
 QBError HostBridge::unexplainedFailure() {
     return QBError{quillbarrow::kHostErrorDomain, 0, "The audio engine failed without a reason."};
-}
-
-void HostBridge::lowerThisThreadsPriority() {
-    // Linux keeps a nice value per thread and hands it to the threads a thread creates;
-    // QThread::LowPriority has no effect under the default scheduling policy.
-    constexpr int kBackgroundNice = 10;
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, tid, kBackgroundNice);
 }
 
 QBError HostBridge::invalidArgument(std::string message) {

@@ -54,7 +54,9 @@ struct KeySegment {
 // engine call on a worker pool, never on the caller's thread, returning a future of the result or
 // the engine's QBError unchanged. Calls overlap: the host's own reader-writer lock orders them, so
 // a long export does not hold up a frame count. Long operations (scan, matching, rendering) run on
-// a second pool at low thread priority. The bridge keeps no other state: dropping stale results
+// a second pool, so they never take every thread a quick call needs; they keep the process's
+// priority, since the user waits on each of them, and a lowered check took more than twice as long
+// beside other programs' busy threads. The bridge keeps no other state: dropping stale results
 // is the caller's business.
 //
 // Await results from the GUI thread with QCoro (see core/flow.h):
@@ -198,11 +200,6 @@ class HostBridge {
     // The flags of the engine's findings in its order; findings of unknown kinds are dropped.
     QFuture<Result<QList<MixIssue>>> scanMixProblems(ScanProgress progress = {});
 
-    // Gives the calling thread, and every thread it starts (the engine's own workers), a lower
-    // scheduling priority than the GUI thread's, so a long scan on every core leaves the
-    // interface its turn. The background pool's workers call it before their first job.
-    static void lowerThisThreadsPriority();
-
     // The error of an engine call that failed without saying why.
     static QBError unexplainedFailure();
     // An argument the engine must not see (code 8, the engine's code for invalid arguments).
@@ -214,10 +211,8 @@ class HostBridge {
     // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
     // captures only values; it must not touch the bridge.
     template <typename Work> auto run(Lane lane, Work work) {
-        return runOn(pool(lane), [work = std::move(work), host = host_, lane]() mutable {
-            if (lane == Lane::background) lowerThisThreadsPriority();
-            return work(*host);
-        });
+        return runOn(pool(lane),
+                     [work = std::move(work), host = host_]() mutable { return work(*host); });
     }
 
     // A future that already holds `value`.

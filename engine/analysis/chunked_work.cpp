@@ -1,5 +1,4 @@
 #include "analysis/chunked_work.h"
-#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,7 +57,7 @@ void runChunks(size_t count, const std::function<void(size_t)>& fn) {
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
     try {
-        for (size_t t = 1; t < workers; ++t) threads.emplace_back(startWorkerThread(work));
+        for (size_t t = 1; t < workers; ++t) threads.emplace_back(work);
     } catch (...) {
         // Could not start a thread: the ones running and the caller finish the work.
     }

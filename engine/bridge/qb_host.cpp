@@ -44,7 +44,7 @@ QBResult<QBAudioInfo> QBHost::openURL(const std::string& url, int64_t wavStartBy
     retireCheckpoints();
     checkpointPeaks_.clear();
     repairs_.clear();
-    peakCache_.rebuild(graph_, waveform::PeakCache::WorkerPriority::callers); // the user waits
+    peakCache_.rebuild(graph_);
     releaseFreedMemory(); // the decode's working arrays, on its threads
     return QBAudioInfo{static_cast<int64_t>(graph_.sampleRate),
                        static_cast<int64_t>(graph_.channels.size()), graph_.durationSeconds(),

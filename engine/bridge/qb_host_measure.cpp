@@ -8,7 +8,6 @@
 #include "model/metrics.h"
 #include "model/true_peak.h"
 #include "model/waveform_peaks.h"
-#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +38,6 @@ QBResult<QBMetrics> QBHost::baselineMetrics() {
     if (auto cached = currentMetrics()) return *cached;
     // The user waits for these figures: their workers keep the caller's priority, or beside
     // other programs' busy threads they get a fraction of a core each.
-    const KeepCallersPriority kept;
     const QBMetrics measured = toQBMetrics(metrics::compute(graph_));
     rememberMetrics(measured);
     return measured;

@@ -2,7 +2,6 @@
 #include "bridge/qb_host.h"
 
 #include "files/file_url.h"
-#include "model/worker_priority.h"
 #include "studio/transition_renderer.h"
 
 using namespace quillbarrow;
@@ -12,7 +11,6 @@ QBResult<QBRenderedTransition> QBHost::renderTransition(const QBTransitionSpec& 
     // No lock: the render works on its own temporary audio and never reads the host's.
     // The user waits for the render: its stretch and resampling workers keep this thread's
     // priority instead of yielding to every busy program beside the application.
-    const quillbarrow::KeepCallersPriority kept;
     const auto path = filePathFromURL(url);
     if (!path) {
         return hostFailure(kQBInvalidArgument, "The destination must be a file URL.");

@@ -1,7 +1,6 @@
 // QBHost: tempo and key of the loaded audio, whole and per window. These read the audio under
 // the shared lock and never fail: without audio they report no tempo, no key and no windows.
 #include "bridge/qb_host.h"
-#include "model/worker_priority.h"
 
 #include "analysis/key_estimation.h"
 #include "analysis/tempo_estimation.h"
@@ -12,7 +11,6 @@ QBTempoReading QBHost::detectBPM() const {
     SharedGuard guard(lock_);
     if (noAudio()) return QBTempoReading{};
     // Shown as soon as a file opens: its workers keep the caller's priority.
-    const KeepCallersPriority kept;
     return tempo::estimate(graph_.monoAnalysisBuffer());
 }
 
@@ -37,6 +35,5 @@ std::vector<std::array<int32_t, 2>> QBHost::detectKeySegments(double windowSecon
 QBKeyReading QBHost::detectKey() const {
     SharedGuard guard(lock_);
     if (noAudio()) return QBKeyReading{}; // root −1, major, confidence 0
-    const KeepCallersPriority kept;       // shown as soon as a file opens, like the tempo
     return key::estimate(graph_.monoAnalysisBuffer());
 }

@@ -2,7 +2,6 @@
 #include "bridge/qb_host.h"
 #include "bridge/qb_metrics_convert.h"
 #include "model/metrics.h"
-#include "model/worker_priority.h"
 #include "tools/tool_dispatcher.h"
 
 #include <algorithm>
@@ -88,14 +87,8 @@ QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFr
     // Measuring, the checkpoint copy and the peak rebuild only read the processed audio, so
     // they run side by side (each takes seconds on an hour of audio); progress still reports
     // them in order, on this thread.
-    auto measured = std::async(std::launch::async, [this] {
-        lowerWorkerThreadPriority();
-        return metrics::compute(graph_);
-    });
-    auto peaks = std::async(std::launch::async, [this] {
-        lowerWorkerThreadPriority();
-        peakCache_.rebuild(graph_);
-    });
+    auto measured = std::async(std::launch::async, [this] { return metrics::compute(graph_); });
+    auto peaks = std::async(std::launch::async, [this] { peakCache_.rebuild(graph_); });
     result.newCheckpointID = checkpoints_.checkpoint(graph_);
 
     result.postMetrics = toQBMetrics(measured.get());

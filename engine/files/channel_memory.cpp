@@ -37,13 +37,13 @@ void sizeChannels(std::vector<std::vector<float>>& channels, size_t count, uint6
             spans.emplace_back(reinterpret_cast<char*>(at), std::min<size_t>(kMapSpan, end - at));
     }
     std::atomic<size_t> next{0};
-    runOnThreadsAtCallersPriority(std::min<size_t>(threads, spans.size()), [&] {
+    runOnThreads(std::min<size_t>(threads, spans.size()), [&] {
         // Kernels without MADV_POPULATE_WRITE refuse it: the resize below then maps the pages.
         for (size_t i = next++; i < spans.size(); i = next++)
             ::madvise(spans[i].first, spans[i].second, MADV_POPULATE_WRITE);
     });
     next = 0;
-    runOnThreadsAtCallersPriority(std::min<size_t>(threads, count), [&] {
+    runOnThreads(std::min<size_t>(threads, count), [&] {
         for (size_t c = next++; c < count; c = next++) channels[c].resize(frames);
     });
 }

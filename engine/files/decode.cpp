@@ -105,7 +105,7 @@ uint64_t replaceNonFinite(std::vector<std::vector<float>>& channels) {
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> replaced{0};
     const size_t threads = std::min<size_t>({kMaxThreads, availableCores(), pieces.size()});
-    runOnThreadsAtCallersPriority(threads, [&] {
+    runOnThreads(threads, [&] {
         uint64_t found = 0;
         for (size_t i = next++; i < pieces.size(); i = next++)
             found += zeroNonFinite(pieces[i].first, pieces[i].second);

@@ -453,7 +453,7 @@ bool FfmpegDecoder::onSegmentReaders(const std::string& path, unsigned threads, 
                                      bool* integersOnly) const {
     std::atomic<uint64_t> next{0};
     std::atomic<bool> failed{false}, integers{true};
-    runOnThreadsAtCallersPriority(std::min<uint64_t>(threads, segments), [&] {
+    runOnThreads(std::min<uint64_t>(threads, segments), [&] {
         try {
             FfmpegDecoder reader(0);
             std::string ignored;

@@ -194,7 +194,7 @@ std::optional<uint64_t> readSamples(int fd, const Layout& layout, DecodedAudio& 
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> replaced{0};
     std::atomic<bool> failed{false};
-    runOnThreadsAtCallersPriority(std::min<uint64_t>(threads, pieces), [&] {
+    runOnThreads(std::min<uint64_t>(threads, pieces), [&] {
         std::vector<unsigned char> buffer;
         std::vector<float*> targets(layout.channels);
         uint64_t found = 0;

@@ -2,7 +2,6 @@
 
 #include "model/available_cores.h"
 #include "model/memory_advice.h"
-#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -155,7 +154,7 @@ void smoothAndDecimate(const PlanarChannels& channels, double ratio, std::vector
     const size_t wanted = std::min<size_t>(std::min(availableCores(), 8u), chunks.size() - reused);
     for (size_t t = 1; t < wanted; ++t) {
         try {
-            threads.emplace_back(startWorkerThread(worker));
+            threads.emplace_back(worker);
         } catch (const std::system_error&) {
             break; // fewer workers; the calling thread still does all that is left
         }

@@ -2,7 +2,6 @@
 
 #include "model/available_cores.h"
 #include "model/thread_team.h"
-#include "model/worker_priority.h"
 
 #include <exception>
 #include <new>
@@ -40,7 +39,7 @@ void copyChannels(const PlanarChannels& src, PlanarChannels& dst) {
     size_t c = 1;
     for (; c < src.size(); ++c) {
         try {
-            threads.emplace_back(startWorkerThread(copyAt, c));
+            threads.emplace_back(copyAt, c);
         } catch (const std::system_error&) {
             break; // the calling thread copies what no thread took
         }

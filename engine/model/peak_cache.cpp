@@ -1,7 +1,6 @@
 #include "model/peak_cache.h"
 
 #include "model/available_cores.h"
-#include "model/worker_priority.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +60,7 @@ void finestPeaks(const PlanarChannels& channels, uint64_t totalFrames,
     const size_t workers = std::min<size_t>({tasks, availableCores(), kMaxRebuildWorkers});
     std::vector<std::thread> threads;
     try {
-        for (size_t w = 1; w < workers; ++w) threads.emplace_back(startWorkerThread(work));
+        for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
     } catch (const std::system_error&) {
         // Fewer threads than hoped: the calling thread takes the rest.
     }
@@ -81,10 +80,7 @@ const std::vector<PeakLevel>& PeakCache::levels() const {
     return levels_ ? *levels_ : none;
 }
 
-void PeakCache::rebuild(const AudioGraph& audio, WorkerPriority priority) {
-    // Its workers, the band pass's and the mono mix-down's among them, run beside the caller.
-    std::optional<KeepCallersPriority> kept;
-    if (priority == WorkerPriority::callers) kept.emplace();
+void PeakCache::rebuild(const AudioGraph& audio) {
     clear();
     if (audio.channels.empty() || audio.channels.front().empty()) return;
     const uint64_t frames = audio.channels.front().size();
@@ -107,7 +103,7 @@ void PeakCache::rebuild(const AudioGraph& audio, WorkerPriority priority) {
     };
     std::thread bandThread;
     try {
-        bandThread = startWorkerThread(bandWork);
+        bandThread = std::thread(bandWork);
     } catch (const std::system_error&) {
         bandWork(); // no thread to spare: one after the other
     }

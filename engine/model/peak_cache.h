@@ -23,8 +23,7 @@ struct PeakLevel {
 // The cache has no lock of its own and keeps no reference to the audio: rebuild() runs while the
 // owner holds the audio exclusively (it may use worker threads, joined before it returns, and its
 // result does not depend on how the work was split); query() is const and may run from many
-// readers at once. Its workers run a few steps below the caller, or at the caller's priority
-// for a rebuild the user waits on (an open).
+// readers at once. Its workers run at the caller's priority.
 //
 // A copy shares the pyramid with the cache it was taken from (the pyramid of an hour is about
 // 16 MB, and the owner keeps one beside every checkpoint): a rebuild makes a new pyramid and
@@ -32,8 +31,7 @@ struct PeakLevel {
 class PeakCache {
   public:
     void clear();
-    enum class WorkerPriority { lowered, callers };
-    void rebuild(const AudioGraph& audio, WorkerPriority priority = WorkerPriority::lowered);
+    void rebuild(const AudioGraph& audio);
     std::vector<PeakBucket> query(uint64_t from, uint64_t to, uint32_t buckets) const;
 
     bool empty() const { return !levels_ || levels_->empty(); }

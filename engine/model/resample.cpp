@@ -1,8 +1,6 @@
 // Sample-rate conversion with libsoxr at high quality, one converter per channel.
 #include "model/resample.h"
 
-#include "model/worker_priority.h"
-
 #include <soxr.h>
 
 #include <unistd.h>
@@ -139,7 +137,6 @@ Expected<PlanarChannels> convertViews(const std::vector<std::span<const float>>&
         for (size_t w = 1; w < workers; ++w) {
             try {
                 threads.emplace_back([&, w] {
-                    lowerWorkerThreadPriority();
                     for (size_t c = w; c < channels.size(); c += workers) convert(c);
                 });
             } catch (const std::system_error&) {
@@ -254,7 +251,7 @@ Expected<size_t> StreamingResampler::read(size_t count, const std::vector<float*
     size_t c = 1;
     for (; parallel && c < channels_.size(); ++c) {
         try {
-            threads.emplace_back(startWorkerThread(convert, c));
+            threads.emplace_back(convert, c);
         } catch (const std::system_error&) {
             break; // the calling thread converts what no thread took
         }

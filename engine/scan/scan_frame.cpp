@@ -1,8 +1,6 @@
 #include "scan/scan_frame.h"
 
 #include "analysis/chunked_work.h"
-#include "scan/clash/clash_grid_moves.h"
-#include "scan/clash/clash_long_runs.h"
 #include "scan/findings_heard_twice.h"
 #include "scan/level/level_detectors.h"
 #include "scan/loop/loop_detector.h"
@@ -76,7 +74,6 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
     if (progress) progress->report(kStageTempo, 1.0);
 
     std::array<Findings, kSlotCount> lists;
-    std::vector<MovedGridRun> drifting; // where the clash reading heard a deck drift
     SharedBandFeatures features(channels, rate);
     {
         ThreadGroup detectors(kSlotCount);
@@ -110,7 +107,7 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
         detectors.start(kTimingSlot, [&] {
             TimelineSpan span("timing");
             runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
-                              workers, &drifting);
+                              workers);
         });
         detectors.join();
         detectors.rethrowFirstFailure();
@@ -119,9 +116,6 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
     Findings result;
     for (auto& list : lists)
         for (auto& f : list) result.push_back(std::move(f));
-    dropClashesAtGridMoves(result, drifting);
-    // Two phases read for longer than decks overlap, with no deck drifting, are the track's own.
-    lowerClashesOutlastingOverlaps(result, windowTempos, drifting);
 
     Findings kept = std::move(result);
     dropFindingsHeardTwice(kept);

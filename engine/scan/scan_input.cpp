@@ -2,7 +2,6 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/tempo_estimation.h"
-#include "model/worker_priority.h"
 #include "scan/scan_timeline.h"
 
 #include <sys/mman.h>
@@ -70,8 +69,6 @@ std::vector<float> scanInputCopy(std::span<const float> mono) {
 }
 
 ScanInput prepareScanInput(std::span<const float> mono, double windowSeconds) {
-    // The user waits for the check: the tempo estimate's helpers run at the caller's priority.
-    const KeepCallersPriority kept;
     ScanInput input;
     if (anyDamaged(mono)) {
         input.mono = scanInputCopy(mono);

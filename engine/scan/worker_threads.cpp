@@ -1,7 +1,5 @@
 #include "scan/worker_threads.h"
 
-#include "model/worker_priority.h"
-
 #include <sched.h>
 
 #include <algorithm>
@@ -38,12 +36,7 @@ ThreadGroup::~ThreadGroup() {
 
 bool ThreadGroup::start(size_t slot, std::function<void()> body) {
     try {
-        // The user waits for the check: its threads, and the helpers that the analysis they
-        // call starts, run at the caller's priority, not below other programs' busy threads.
-        threads_.push_back(launch([this, slot, body = std::move(body)] {
-            const KeepCallersPriority kept;
-            runHere(slot, body);
-        }));
+        threads_.push_back(launch([this, slot, body = std::move(body)] { runHere(slot, body); }));
         return true;
     } catch (...) {
         // Typically std::system_error ("Resource temporarily unavailable") when the system

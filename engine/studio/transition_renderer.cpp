@@ -4,7 +4,6 @@
 #include "files/wav_writer.h"
 #include "model/audio_graph.h"
 #include "model/resample.h"
-#include "model/worker_priority.h"
 #include "studio/render_core.h"
 #include "studio/tempo_match.h"
 #include "studio/timeline.h"
@@ -55,7 +54,7 @@ void loadTrack(Track& track, const std::string& path) {
 template <typename First, typename Second> void runSideBySide(First&& first, Second&& second) {
     std::thread worker;
     try {
-        worker = startWorkerThread(second);
+        worker = std::thread(second);
     } catch (const std::exception&) {
     }
     first();

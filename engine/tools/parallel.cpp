@@ -1,7 +1,5 @@
 #include "tools/parallel.h"
 
-#include "model/worker_priority.h"
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -35,7 +33,7 @@ void runWorkers(size_t workers, const std::function<void(size_t)>& task) {
     };
     std::vector<std::thread> threads;
     threads.reserve(workers > 0 ? workers - 1 : 0);
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back(startWorkerThread(guarded, w));
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(guarded, w);
     guarded(0);
     for (auto& t : threads) t.join();
     if (failure) std::rethrow_exception(failure);

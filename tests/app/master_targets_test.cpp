@@ -6,6 +6,7 @@
 #include "control_test_client.h"
 
 #include "agent/agent_runtime.h"
+#include "agent/agent_state_publisher.h"
 #include "support/loud_master.h"
 
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <QDir>
+
+#include <algorithm>
 
 using namespace morrowdale;
 using json = nlohmann::json;
@@ -75,12 +78,21 @@ TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
         EXPECT_NEAR(measured->lufsIntegrated, t.lufs, 0.3); // what the column shows
         EXPECT_LE(measured->truePeakDbtp, t.ceilingDb);
 
+        // Every toast is kept: a later one may replace "Export complete" before a busy machine
+        // polls it.
+        QStringList toasts;
+        QObject::connect(&env.publisher(), &AgentStatePublisher::toastChanged, &env.publisher(),
+                         [&] {
+                             if (env.publisher().toast()) toasts << *env.publisher().toast();
+                         });
         QCoro::waitFor(env.runtime().approve(std::nullopt, 0, 0, true)); // finalize: export
         ASSERT_TRUE(apptest::waitUntil([&] {
             return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() &&
-                   env.document().audioBusy().isIdle() && env.publisher().toast() &&
-                   env.publisher().toast()->startsWith(u"Export complete"_qs);
-        }));
+                   env.document().audioBusy().isIdle() &&
+                   std::ranges::any_of(toasts, [](const QString& toast) {
+                       return toast.startsWith(u"Export complete"_qs);
+                   });
+        })) << toasts.join(u" | "_qs).toStdString();
         const auto master =
             readFile(folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front());
         EXPECT_NEAR(master.lufs, t.lufs, 0.3);

@@ -299,8 +299,10 @@ TEST(StudioFlow, OnlyOnePlayerPlaysAtATime) {
     setenv("MORROWDALE_AUDIO_OUTPUT", "silent", 1);
     AppEnvironment env(apptest::environment());
     StudioState& studio = env.studio();
+    // Long enough that the mix cannot play out while a busy machine runs the test: the silent
+    // output advances with the clock, and a mix played to its end stops by itself.
     const std::string mix = apptest::writeTestWav(
-        "studio player mix.wav", testaudio::sine(440, 0.3, kRate, kRate * 20), kRate);
+        "studio player mix.wav", testaudio::sine(440, 0.3, kRate / 2, kRate / 2 * 300), kRate / 2);
     ASSERT_TRUE(await(env.opening().open(QString::fromStdString(mix))));
     ASSERT_TRUE(apptest::settle(env));
     env.playback().play(0);

@@ -1,5 +1,4 @@
-// Where the threads of a split job run: background work a few steps below the thread that starts
-// it, work the user waits on (an open) beside it.
+// Where the threads of a split job run: at the priority of the thread that starts them.
 #include "model/thread_team.h"
 
 #include <gtest/gtest.h>
@@ -42,36 +41,19 @@ template <typename Run> std::set<int> nicesOfStartedThreads(size_t threads, Run 
 
 } // namespace
 
-TEST(ThreadTeam, BackgroundWorkRunsBelowTheCallerAndAnOpenBesideIt) {
+TEST(ThreadTeam, WorkersRunAtTheirCallersPriorityDownToNestedWorkers) {
     const int caller = ownNice();
     if (caller > 14) GTEST_SKIP() << "the test runs at nice " << caller;
-    const auto lowered =
-        nicesOfStartedThreads(4, [](size_t n, auto worker) { runOnThreads(n, worker); });
-    EXPECT_EQ(lowered, std::set<int>{caller + 5});
-    const auto callers = nicesOfStartedThreads(
-        4, [](size_t n, auto worker) { runOnThreadsAtCallersPriority(n, worker); });
-    EXPECT_EQ(callers, std::set<int>{caller});
-    EXPECT_EQ(ownNice(), caller); // the calling thread keeps its own
-}
-
-TEST(ThreadTeam, WorkTheUserWaitsOnKeepsItsPriorityDownToNestedWorkers) {
-    const int caller = ownNice();
-    if (caller > 14) GTEST_SKIP() << "the test runs at nice " << caller;
-    std::set<int> nested;
-    {
-        const KeepCallersPriority kept;
-        const auto workers =
-            nicesOfStartedThreads(3, [](size_t n, auto worker) { runOnThreads(n, worker); });
-        EXPECT_EQ(workers, std::set<int>{caller});
-        // A worker's own workers (the mono mix-down inside the waveform's band pass).
-        std::thread outer = startWorkerThread([&] {
-            nested =
-                nicesOfStartedThreads(2, [](size_t n, auto worker) { runOnThreads(n, worker); });
-        });
-        outer.join();
-    }
-    EXPECT_EQ(nested, std::set<int>{caller});
-    const auto after =
+    const auto workers =
         nicesOfStartedThreads(3, [](size_t n, auto worker) { runOnThreads(n, worker); });
-    EXPECT_EQ(after, std::set<int>{caller + 5});
+    EXPECT_EQ(workers, std::set<int>{caller});
+    // A thread that lowers itself takes its workers down with it.
+    std::set<int> nested;
+    std::thread lowered([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), caller + 5);
+        nested = nicesOfStartedThreads(3, [](size_t n, auto worker) { runOnThreads(n, worker); });
+    });
+    lowered.join();
+    EXPECT_EQ(nested, std::set<int>{caller + 5});
+    EXPECT_EQ(ownNice(), caller); // the calling thread keeps its own
 }

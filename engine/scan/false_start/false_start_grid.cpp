@@ -1,7 +1,6 @@
 #include "scan/false_start/false_start_grid.h"
 
-#include "scan/clash/clash_grid.h"
-#include "scan/clash/clash_phases.h"
+#include "scan/grid/grid_across.h"
 #include "scan/scan_types.h"
 
 #include <algorithm>
@@ -33,7 +32,7 @@ double beatAddedByPart(const PlanarChannels& channels, uint32_t rate,
         cut.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(first),
                          c.begin() + static_cast<std::ptrdiff_t>(last));
     const auto hop = static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
-    const std::vector<float> envelope = clashOnsetEnvelope(cut, rate, hop);
+    const std::vector<float> envelope = twoBandOnsetEnvelope(cut, rate, hop);
     const std::vector<double> tempos(
         windowTempos.begin() + static_cast<std::ptrdiff_t>(
                                    std::min(windowTempos.size() - 1, static_cast<size_t>(window))),

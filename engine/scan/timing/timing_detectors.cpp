@@ -2,22 +2,7 @@
 
 #include "analysis/envelopes.h"
 #include "model/freed_memory.h"
-#include "scan/clash/clash_drift_approach.h"
-#include "scan/clash/clash_finding.h"
-#include "scan/clash/clash_grid.h"
-#include "scan/clash/clash_grid_moves.h"
-#include "scan/clash/clash_hats_grid.h"
-#include "scan/clash/clash_judge.h"
-#include "scan/clash/clash_jump_pairs.h"
-#include "scan/clash/clash_low_added.h"
-#include "scan/clash/clash_own_phases.h"
-#include "scan/clash/clash_phases.h"
-#include "scan/clash/clash_reading.h"
-#include "scan/clash/clash_short_run_jumps.h"
-#include "scan/clash/clash_sweep.h"
-#include "scan/clash/clash_tr_long.h"
-#include "scan/clash/clash_traded_phases.h"
-#include "scan/clash/clash_transition.h"
+#include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
@@ -37,9 +22,16 @@ namespace quillbarrow::scan {
 namespace {
 
 constexpr int32_t kWindowHops = 10;
-// The timing windows are the clash windows.
-constexpr double kWindowStepSeconds = kClashWindowStepSeconds;
-constexpr double kWindowSeconds = kClashWindowSeconds;
+// The timing windows: 8 s of the mix, 4 s apart.
+constexpr double kWindowStepSeconds = 4.0;
+constexpr double kWindowSeconds = 8.0;
+constexpr double kMinAudioSeconds = 20.0;   // a shorter mix has no timing jump
+constexpr size_t kMinEnvelopeValues = 4000; // nor one whose envelope is shorter
+
+// The envelope's hop: about a millisecond.
+int32_t envelopeHop(uint32_t rate) {
+    return static_cast<int32_t>(std::max<uint32_t>(1, rate / 1000));
+}
 constexpr double kMinStrength = 1.5; // neighbours of a jump must follow their grid
 // The tempos of the neighbouring tempo windows an 8-s window may fold on instead of its own: a
 // change of tempo (at most 8 %), read apart by more than the readings of one tempo differ, whose
@@ -459,203 +451,22 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (const PassedMove& p : passed) passing->push_back(p.stretch);
 }
 
-void closeClashRun(ClashRun& run, double x, const Options& options, Findings& findings) {
-    if (run.start >= 0.0 && run.length * kWindowStepSeconds >= options.clashMinSeconds)
-        findings.push_back({kBeatClash, run.start, x,
-                            clashConfidence(run.length * kWindowStepSeconds),
-                            clashNote(x - run.start)});
-    run = ClashRun{};
-}
-
-// Two tracks on one grid (a bass swap or a filter sweep of a transition made on the beat, a
-// breakbeat's own syncopation) can sound in two recurring phases for as long as a clash. Where
-// the mix goes on across the stretch on the grid and at the tempo it had, and the stretch adds
-// no phase of the beat that neither side has, the two phases are the tracks' own. A clash within
-// a transition's overlap across which the grid moved half a beat (`leaning`) reads its sides
-// inside the overlap, where both tracks sound, and is kept.
-void dropClashesOnOneGrid(const std::vector<float>& env, double u,
-                          const std::vector<double>& windowTempos, double reach, double readEnd,
-                          size_t firstClash, const std::vector<std::pair<double, double>>& leaning,
-                          Findings& findings) {
-    const auto oneGrid = [&](const Finding& f) {
-        return f.kind == kBeatClash && !clashMeetsAny(f, leaning) &&
-               gridKeptNothingAdded(
-                   readGridAcross(env, u, f.start, std::min(f.end + reach, readEnd), windowTempos));
-    };
-    findings.erase(std::remove_if(findings.begin() + static_cast<ptrdiff_t>(firstClash),
-                                  findings.end(), oneGrid),
-                   findings.end());
-}
-
-// The other deck's drums winning the onsets for a while are a clash, judged on the grid as the
-// windows' clashes are: a stretch that adds no phase to the music either side is the track's own
-// phase reading wandering and coming back.
-void addPassingPhases(const std::vector<PassingPhase>& passing, Findings& findings) {
-    for (const PassingPhase& p : passing)
-        if (p.end > p.start) findings.push_back(clashOver(p.start, p.end));
-}
-
-void mergeOverlappingClashes(Findings& findings, size_t first) {
-    std::vector<Finding> clashes;
-    for (size_t k = first; k < findings.size(); ++k)
-        if (findings[k].kind == kBeatClash) clashes.push_back(findings[k]);
-    if (clashes.size() < 2) return;
-    std::erase_if(findings, [&, k = size_t{0}](const Finding& f) mutable {
-        return k++ >= first && f.kind == kBeatClash;
-    });
-    std::sort(clashes.begin(), clashes.end(),
-              [](const Finding& a, const Finding& b) { return a.start < b.start; });
-    // A timing jump moves the one grid, and the windows read across it hear two phases: that
-    // clash goes with the jump, while one beside it that no jump explains stands on its own.
-    const auto acrossJump = [&](const Finding& clash) {
-        for (size_t k = 0; k < first && k < findings.size(); ++k)
-            if (findings[k].kind == kTimingJump && clashReadAcrossMove(clash, findings[k]))
-                return true;
-        return false;
-    };
-    std::vector<Finding> merged{clashes.front()};
-    for (size_t k = 1; k < clashes.size(); ++k) {
-        Finding& last = merged.back();
-        const Finding& next = clashes[k];
-        if (next.start > last.end || acrossJump(last) != acrossJump(next)) {
-            merged.push_back(next);
-            continue;
-        }
-        if (next.end > last.end) {
-            last.end = next.end;
-            last.note = clashNote(last.end - last.start);
-        }
-        last.confidence = std::max(last.confidence, next.confidence);
-    }
-    findings.insert(findings.end(), merged.begin(), merged.end());
-}
-
-namespace {
-
-// The rest of the clashes, once the timing jumps and their passing phases are known, after the
-// findings so far (which hold those jumps).
-void finishBeatClashes(const PlanarChannels& channels, uint32_t rate, ClashReading& reading,
-                       const std::vector<PassingPhase>& passing, Findings& findings) {
-    if (!reading.read) return;
-    // Jumps undone a few bars later are the edges of a phase that passed by, and a clash.
-    const auto cameBack = takeJumpsThatCameBack(findings, findings.size());
-    const size_t firstClash = findings.size();
-    findings.insert(findings.end(), reading.clashes.begin(), reading.clashes.end());
-    // A transition made half a beat out and a jump of a quarter beat or more both move the grid:
-    // the long reading needs the jumps found before it.
-    const double duration = static_cast<double>(channels[0].size()) / rate;
-    std::vector<std::pair<double, double>> leaning; // overlaps whose grid moved half a beat
-    if (duration > kClashMinAudioSeconds)
-        addLongHalfBeatTransitions(reading.env, reading.u, duration, reading.windowTempos,
-                                   kClashFirstWindow, channels[0], rate, envelopeHop(rate),
-                                   clashRiseHops(rate, envelopeHop(rate)), findings, firstClash,
-                                   &leaning);
-    // A phase that passed by where the track's own two hits trade places window after window
-    // around it is the walk following that trade, not another deck.
-    std::vector<PassingPhase> passed;
-    std::vector<std::pair<double, double>> traded;
-    for (const PassingPhase& p : passing) {
-        const double tempo = windowTempoAt(reading.windowTempos, p.start);
-        const double moveBeats = tempo > 0.0 ? p.move * tempo / 60.0 : 0.0;
-        if (phaseTradesAround(reading.windowPhases, kPhaseBins, p.start, p.end, moveBeats) <
-            kOwnTrades)
-            passed.push_back(p);
-        else
-            traded.emplace_back(p.start, p.end);
-    }
-    // A short run read before the jumps were known may owe its moved grid to one of them.
-    dropShortRunsMovedByJumps(reading.shortRuns, reading.env, reading.u, reading.windowTempos,
-                              reading.reach, kMinDriftStepPercent, reading.maxStepPercent,
-                              firstClash, findings);
-    addPassingPhases(passed, findings);
-    for (const JumpsThatCameBack& pair : cameBack)
-        findings.push_back(clashOver(pair.start, pair.end));
-    dropClashesOnOneGrid(reading.env, reading.u, reading.windowTempos, reading.reach,
-                         reading.readEnd, firstClash, leaning, findings);
-    findings.insert(findings.end(), reading.added.begin(), reading.added.end());
-    mergeOverlappingClashes(findings, firstClash);
-    // A next track brought in on the beat with kicks of its own leaves the hats on the grid.
-    // Added drums heard apart and a transition whose whole overlap moved the grid half a beat
-    // are clashes whatever a shorter stretch's sides say.
-    std::vector<std::pair<double, double>> supported = reading.addedHeardApart;
-    supported.insert(supported.end(), leaning.begin(), leaning.end());
-    judgeClashesAcrossTheGrid(
-        reading.env, reading.u, reading.windowTempos, reading.reach, reading.readEnd, firstClash,
-        findings, &supported,
-        [&](double from, double to, const std::vector<double>& tempos, const ValuesAdjust& undo) {
-            return hatsHalfBeatLean(channels[0], rate, envelopeHop(rate),
-                                    clashRiseHops(rate, envelopeHop(rate)), reading.u, from, to,
-                                    tempos, undo);
-        });
-    // A filter sweep of a transition made on the beat adds no hats off the grid.
-    lowerClashesOverSweeps(channels[0], rate, envelopeHop(rate),
-                           clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
-                           reading.windowTempos, reading.reach, reading.readEnd, firstClash,
-                           findings, &leaning);
-    // A track changing its own low end on its grid adds no hats. A deck drifting through the
-    // beat smears its hits over every phase, where a track's dense hats may hide its own.
-    supported.insert(supported.end(), reading.driftsHeard.begin(), reading.driftsHeard.end());
-    lowerClashesAddingLowsAlone(channels[0], rate, envelopeHop(rate),
-                                clashRiseHops(rate, envelopeHop(rate)), reading.env, reading.u,
-                                reading.windowTempos, reading.reach, reading.readEnd, firstClash,
-                                findings, &supported);
-    // A short run, or a run just long enough to be a clash, whose grid moved only where a
-    // drifting clash found after it already sounds is that drift heard early: the incoming deck
-    // sounds a few bars before it is loud enough to win the onsets.
-    std::vector<std::pair<double, double>> joinable = reading.shortRuns;
-    joinable.insert(joinable.end(), reading.briefRuns.begin(), reading.briefRuns.end());
-    joinRunsToALaterDrift(reading.env, reading.u, reading.windowTempos, reading.reach,
-                          reading.readEnd, kMinDriftStepPercent, reading.maxStepPercent, joinable,
-                          firstClash, findings);
-    // A run of windows on phases the music either side plays is the track's own pattern.
-    lowerClashesOnOwnPhases(reading.env, reading.u, reading.windowTempos, reading.reach,
-                            reading.readEnd, firstClash, findings, reading.ownPhaseRuns,
-                            &supported);
-    // The windows read within a stretch where the track's own hits traded places read that
-    // pattern as much as any deck.
-    lowerClashesWithinTrades(traded, firstClash, findings);
-    restoreJumpsWithoutClash(cameBack, firstClash, findings);
-}
-
-} // namespace
-
-void findBeatClashes(const PlanarChannels& channels, uint32_t rate,
-                     const std::vector<double>& readTempos, const Options& options,
-                     Findings& findings, const std::vector<PassingPhase>& passing) {
-    ClashReading reading = readBeatClashes(channels, rate, readTempos, options, 1);
-    TimelineSpan span("clashes");
-    finishBeatClashes(channels, rate, reading, passing, findings);
-}
-
 void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings, size_t workers,
-                       std::vector<MovedGridRun>* drifting) {
-    // The clashes read the audio alone until the passing phases of the timing jumps join them:
-    // that part runs beside the jumps rather than after them, where it would end the scan alone.
-    // It starts once the jumps have let go of their envelope: both hold arrays the length of the
-    // mix at their start, and the scan's highest memory was where those met.
-    ClashReading reading;
-    const auto read = [&] {
-        reading = readBeatClashes(channels, rate, windowTempos, options, workers);
-    };
+                       const ReporterFactory& reporters, Findings& findings, size_t workers) {
+    // The clashes read the kicks alone, beside the jumps rather than after them, where they
+    // would end the scan alone.
+    Findings clashes;
     std::optional<SideTask> clashReading; // destroyed before what it reads: joins its thread
-    const auto startClashes = [&] {
-        if (!clashReading) clashReading.emplace(read);
-    };
-    std::vector<PassingPhase> passing;
-    findTimingJumps(channels, rate, windowTempos, options, findings, workers, &passing,
-                    startClashes);
-    startClashes(); // where the jumps had nothing to read
+    clashReading.emplace([&] {
+        TimelineSpan span("clashes");
+        findBeatClashes(channels, rate, windowTempos, options, clashes);
+    });
+    findTimingJumps(channels, rate, windowTempos, options, findings, workers);
     if (reporters)
         if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
     clashReading->finish();
-    {
-        TimelineSpan span("clashes");
-        finishBeatClashes(channels, rate, reading, passing, findings);
-    }
-    if (drifting)
-        drifting->insert(drifting->end(), reading.drifting.begin(), reading.drifting.end());
+    findings.insert(findings.end(), clashes.begin(), clashes.end());
     if (reporters)
         if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
 }
