@@ -17,7 +17,6 @@
 #include "support/fake_http_server.h"
 #include "support/llm_test_support.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPromise>
 
@@ -216,6 +215,8 @@ TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
     const ProviderCase& claude = providerCases()[3];
     apptest::setFakeToolStdout(folder.path(), claude.overview(kOverview));
     qputenv("FAKE_TOOL_SLEEP", "600"); // ends by itself only long after the check below
+    const QString slept = folder.path() + u"/slept"_qs;
+    qputenv("FAKE_TOOL_SLEPT_FILE", slept.toUtf8());
     AgentStatePublisher publisher;
     AgentRuntime runtime(bridge, claude.make({}, tool), &publisher);
     auto starting = runtime.start(track, *audio, AgentGoal{}, 2.0);
@@ -223,14 +224,13 @@ TEST_F(AgentProviders, CancellingAWaitingTurnEndsItsToolAndRetryAsksAgain) {
         return runtime.isWaitingForModel() && QFileInfo::exists(argsFile);
     })) << describe(runtime, publisher).toStdString();
 
-    QElapsedTimer clock;
-    clock.start();
     runtime.cancelModelTurn();
     EXPECT_FALSE(runtime.isWaitingForModel());
     EXPECT_EQ(publisher.lastError(),
               u"Stopped waiting for the model. Press Retry to ask again."_qs);
     QCoro::waitFor(std::move(starting));
-    EXPECT_LT(clock.elapsed(), 300'000) << "the turn waited for the tool's own end";
+    EXPECT_FALSE(QFileInfo::exists(slept)) << "the turn waited for the tool's own end";
+    qunsetenv("FAKE_TOOL_SLEPT_FILE");
     EXPECT_TRUE(std::holds_alternative<agent_state::LLMError>(runtime.state()));
 
     qunsetenv("FAKE_TOOL_SLEEP");

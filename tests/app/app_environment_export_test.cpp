@@ -1,6 +1,7 @@
 // Export through the application state: WAV and MP3 with tags, the progress it publishes, the
 // return to idle with the summary toast, the export that waits for idle, and failures.
 #include "app_environment_fixture.h"
+#include "support/event_waits.h"
 
 #include "agent/agent_runtime.h"
 #include "core/notices.h"
@@ -163,7 +164,7 @@ TEST(AppEnvironmentExport, ExportWhenIdleWaitsForTheCurrentOperation) {
                  AudioBusyState::applying(u"Applying Limiter…"_qs), {.holder = BusyHolder::agent}));
          },
          [&] {
-             apptest::pump(std::chrono::milliseconds(600));
+             apptest::drainEvents(); // the waiting export has had its chance to jump the gate
              tool.reset();
          }},
         {"an open", [&] { ASSERT_TRUE(apptest::started(state.opening().open(next))); }, nullptr},

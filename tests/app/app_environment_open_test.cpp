@@ -12,6 +12,7 @@
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "repair/repair_session.h"
+#include "support/event_waits.h"
 #include "support/music_signals.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
@@ -303,7 +304,7 @@ TEST(AppEnvironmentOpen, AnOpenThatFailsBeforeTheEngineLeavesTheStateShowingWhat
     const QStringList before = workingCopies();
     ASSERT_TRUE(apptest::started(state.opening().open(longer)));
     ASSERT_TRUE(apptest::waitUntil([&] { return workingCopies().size() > before.size(); }));
-    apptest::pump(std::chrono::milliseconds(5)); // the decode starts
+    apptest::drainEvents(); // what the open posted to start its decode
     ASSERT_TRUE(apptest::started(state.opening().open(u"/no/such/file.wav"_qs)));
     ASSERT_TRUE(apptest::settle(state));
 
@@ -365,17 +366,22 @@ TEST(AppEnvironmentOpen, ResetDropsFlagsAuditionsAndRepairs) {
 
 TEST(AppEnvironmentOpen, ToastsReplaceEachOtherAndClearOnlyTheirOwnText) {
     AppEnvironment state(apptest::environment());
-    // The first toast's time runs out long before the second's, whose own is far longer than the
-    // pump between them: a loaded machine cannot make the second's end come first.
+    // Looked at on the application's timers once the first toast's time has run out and before
+    // the second's can: a loaded machine cannot make the second's end come first.
     state.notices().showToast(u"one"_qs, true, 0.05);
     state.notices().showToast(u"one"_qs, false, 3.0); // the same text: cleared 3 s after this call
-    apptest::pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(state.publisher().toast(), u"one"_qs);
-    EXPECT_FALSE(state.publisher().toastIsSuccess());
+    std::optional<QString> shown;
+    bool success = true;
+    apptest::waitForTimer(std::chrono::milliseconds(300), [&] {
+        shown = state.publisher().toast();
+        success = state.publisher().toastIsSuccess();
+    });
+    EXPECT_EQ(shown, u"one"_qs);
+    EXPECT_FALSE(success);
     ASSERT_TRUE(apptest::waitUntil([&] { return !state.publisher().toast(); }));
     state.notices().showToast(u"two"_qs, true, 0.05);
     state.publisher().setToast(u"someone else's"_qs);
-    apptest::pump(std::chrono::milliseconds(120));
+    apptest::waitForTimer(std::chrono::milliseconds(120)); // past the 50 ms of "two"
     EXPECT_EQ(state.publisher().toast(), u"someone else's"_qs);
 }
 
@@ -404,7 +410,7 @@ TEST(AppEnvironmentOpen, ResultsOfThePreviousAudioDoNotLandOnTheNewFile) {
         ASSERT_TRUE(apptest::settle(state));
         ASSERT_TRUE(apptest::waitUntil(
             [&] { return !state.mixCheck().mixScanning() && !state.mixCheck().proposingCut(); }));
-        apptest::pump(std::chrono::milliseconds(50));
+        apptest::drainEvents();
         EXPECT_EQ(state.view().viewport().totalFrames, int64_t(3) * kRate);
         EXPECT_TRUE(state.mixCheck().mixIssues().isEmpty());
         EXPECT_NE(state.mixCheck().mixScanRevision(), state.document().waveformRevision());

@@ -7,11 +7,12 @@
 #include "base/app_settings.h"
 #include "llm/llm_router.h"
 #include "mixcheck/mix_check_session.h"
+#include "support/event_waits.h"
 #include "support/state_access.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QTimer>
 
 using namespace morrowdale;
 
@@ -125,7 +126,7 @@ TEST(AppEnvironmentStartup, WritesSettingsBackOnlyWhenTheyChange) {
     clearSettings();
     AppSettings().setString(u"quillbarrow.mixcheck.noiseFilter"_qs, u"bogus"_qs);
     AppEnvironment state(apptest::environment());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     AppSettings settings;
     EXPECT_EQ(settings.stringValue(u"quillbarrow.mixcheck.noiseFilter"_qs), u"bogus"_qs);
     EXPECT_FALSE(settings.contains(u"quillbarrow.mixcheck.hiddenKinds"_qs));
@@ -187,18 +188,26 @@ TEST(AppEnvironmentStartup, ChoosesTheProviderAndLogsEachStepInOrder) {
 
 TEST(AppEnvironmentStartup, ViewportChangesAskForOneBeatGridAfter200ms) {
     AppEnvironment state(apptest::environment());
-    apptest::pump(std::chrono::milliseconds(300)); // the start-up delivery
+    apptest::waitForTimer(std::chrono::milliseconds(300)); // past the start-up delivery's debounce
     int requests = 0;
-    QObject::connect(&state.view(), &ViewNavigation::beatGridRequested, [&] { ++requests; });
+    bool soonerMarkerFired = false, requestedBeforeTheMarker = false;
+    QObject::connect(&state.view(), &ViewNavigation::beatGridRequested, [&] {
+        ++requests;
+        requestedBeforeTheMarker |= !soonerMarkerFired;
+    });
     // A burst of changes with no event delivered between them (so no timer can run out on a
-    // loaded machine either): one request, no sooner than 200 ms after the last change.
-    QElapsedTimer timer;
-    timer.start();
+    // loaded machine either): one request, no sooner than 200 ms after the changes on the
+    // application's timers: a marker due at 180 ms, started before the burst, fires first.
+    QTimer sooner;
+    sooner.setSingleShot(true);
+    sooner.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sooner, &QTimer::timeout, [&] { soonerMarkerFired = true; });
+    sooner.start(200 - 20);
     for (int i = 0; i < 5; ++i) state.view().setViewport({44100 * 600, 44100 * i, 100.0});
     EXPECT_EQ(requests, 0);
     ASSERT_TRUE(apptest::waitUntil([&] { return requests > 0; }));
-    EXPECT_GE(timer.elapsed(), 200 - 20);
-    apptest::pump(std::chrono::milliseconds(300));
+    EXPECT_FALSE(requestedBeforeTheMarker);
+    apptest::waitForTimer(std::chrono::milliseconds(300)); // a second debounce would be due
     EXPECT_EQ(requests, 1);
     // A new waveform revision asks at once and drops the old grid.
     seed(state).setWaveformRevision(1);

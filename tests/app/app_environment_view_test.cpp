@@ -4,6 +4,7 @@
 #include "loaded_audio.h"
 
 #include "playback/playback_engine.h"
+#include "support/event_waits.h"
 #include "support/state_access.h"
 
 using namespace morrowdale;
@@ -110,8 +111,8 @@ TEST_F(AppViewNavigation, BeatGridFollowsTheVisibleStretch) {
     EXPECT_NEAR(state.view().beatGrid()->bpm, 120.0, 1.0);
     const QUuid request = state.view().beatGridRequest();
 
-    show(12 * kRate, 441.0); // still covered: no new request
-    apptest::pump(std::chrono::milliseconds(300));
+    show(12 * kRate, 441.0);                               // still covered: no new request
+    apptest::waitForTimer(std::chrono::milliseconds(300)); // past the viewport's debounce
     ASSERT_TRUE(apptest::settle(state));
     EXPECT_EQ(state.view().beatGridRequest(), request);
 

@@ -5,6 +5,7 @@
 #include "control/control_window_host.h"
 #include "control_test_client.h"
 #include "playback/playback_engine.h"
+#include "support/event_waits.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
 
@@ -326,12 +327,15 @@ TEST_F(ControlCommandsTest, ParametersOutsideTheirSchemaAreRefusedNamingWhatIsAl
 
 TEST_F(ControlCommandsTest, ToastReplacesTheLastAndClearsAfterTwoSeconds) {
     EXPECT_EQ(call("toast", {{"message", "first"}})["result"], (json{{"ok", true}}));
-    apptest::pump(std::chrono::milliseconds(1500));
+    apptest::waitForTimer(std::chrono::milliseconds(1500));
     call("toast", {{"message", "second"}});
     EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"second"_qs));
     EXPECT_FALSE(env.publisher().toastIsSuccess());
-    apptest::pump(std::chrono::milliseconds(1000)); // 2.5 s after the first
-    EXPECT_EQ(env.publisher().toast(), std::optional<QString>(u"second"_qs));
+    // 2.5 s after the first on the toasts' own timers, before the second's two seconds are up.
+    std::optional<QString> shown;
+    apptest::waitForTimer(std::chrono::milliseconds(1000),
+                          [&] { shown = env.publisher().toast(); });
+    EXPECT_EQ(shown, std::optional<QString>(u"second"_qs));
     EXPECT_TRUE(apptest::waitUntil([&] { return !env.publisher().toast(); }));
     EXPECT_EQ(call("toast", {{"message", ""}})["result"], (json{{"ok", true}}));
     // A megabyte of text is refused before it reaches the window; the longest allowed shows.

@@ -4,6 +4,7 @@
 #include "app_environment_fixture.h"
 #include "base/app_logger.h"
 #include "control_test_client.h"
+#include "support/event_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -133,14 +134,15 @@ TEST_F(ControlLimitsTest, AClientThatDoesNotReadIsHeldBackAndLosesNothing) {
     SlowReader client(server->port());
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send(padRequests(kRequests, kReply)));
-    // Held back: the count of answered requests stops moving while the client reads nothing.
-    // A loaded machine only makes the server slower to get there, never past the hold.
+    // Held back: the count of answered requests stops moving while the client reads nothing,
+    // that is, a pass that delivers every event the server has left falls quiet and runs
+    // nothing. A loaded machine only makes the server slower to get there, never past the hold.
     int heldAt = -1;
     ASSERT_TRUE(apptest::waitUntil([&] {
         const int before = runs;
-        apptest::pump(300ms);
+        const bool quiet = apptest::drainEvents();
         heldAt = runs;
-        return runs > 0 && runs == before;
+        return quiet && runs > 0 && runs == before;
     })) << "the server never stopped answering a client that does not read";
     EXPECT_LT(heldAt, kRequests / 4);
     EXPECT_EQ(server->connectionCount(), 1);
@@ -189,7 +191,7 @@ TEST_F(ControlLimitsTest, AConnectionWhereNothingMovesIsClosedButALongCommandIsN
     // A client that asks something every sixth of the idle time stays.
     for (int i = 0; i < 15; ++i) {
         EXPECT_EQ(chatty.call("status")["result"]["audioLoaded"], false) << i;
-        apptest::pump(kIdle / 6);
+        apptest::waitForTimer(kIdle / 6); // on the timers that measure the idle time
     }
     EXPECT_FALSE(silent.connected()) << "a silent connection outlived the idle time";
     EXPECT_TRUE(chatty.connected());

@@ -6,6 +6,7 @@
 #include "control/control_listener.h"
 #include "control/peer_credentials.h"
 #include "control_test_client.h"
+#include "support/event_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -152,8 +153,8 @@ int64_t bytesReceivedAs(const passwd& user, uint16_t port) {
     }
     ::close(report[1]);
     int status = 0;
-    const bool ended = apptest::waitUntil(
-        [&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
+    const bool ended =
+        apptest::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
     int64_t received = -1;
     if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
         ::read(report[0], &received, sizeof received) != sizeof received)
@@ -257,7 +258,7 @@ TEST(ControlPeer, AnotherUsersClientsAreNeverServedAndOurSendThenCloseClientsAlw
     mostConnections = 0;
     const int before = marks;
     EXPECT_EQ(bytesReceivedAs(user, server->port()), 0);
-    apptest::pump(std::chrono::milliseconds(200));
+    apptest::drainEvents();
     EXPECT_EQ(marks, before) << "a request of another user ran";
     EXPECT_EQ(mostConnections, 0) << "another user's connection took a slot";
     EXPECT_EQ(server->connectionCount(), 0);
@@ -275,26 +276,44 @@ TEST(ControlPeer, ClientsGoneBeforeTheirAcceptAreRefusedAndHalfClosedOnesServed)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     constexpr int kEach = 50; // both kinds fit the kernel's queue of pending connections
     std::vector<int> waiting;
-    for (int i = 0; i < 2 * kEach; ++i) {
+    // A client that sends its request and then closes, or only ends its sending.
+    const auto client = [&](int i, bool closes) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const std::string request = markRequest(i);
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        if (i % 2 == 0) {
+        if (closes) {
             ::close(fd);
         } else {
             ::shutdown(fd, SHUT_WR);
             waiting.push_back(fd);
         }
-    }
+        return fd;
+    };
+    for (int i = 0; i < 2 * kEach; ++i) client(i, i % 2 == 0);
     listener.startAccepting();
     std::vector<int> accepted;
     apptest::waitUntil([&] {
         for (const int fd : listener.takeAccepted()) accepted.push_back(fd);
         return accepted.size() >= size_t{kEach};
     });
-    apptest::pump(std::chrono::milliseconds(200));
-    for (const int fd : listener.takeAccepted()) accepted.push_back(fd);
+    // One more client of ours, queued behind all of them: once it is in, the listener has
+    // decided on every earlier one.
+    const int marker = client(2 * kEach, false);
+    sockaddr_in markerAddress{};
+    socklen_t length = sizeof markerAddress;
+    ::getsockname(marker, reinterpret_cast<sockaddr*>(&markerAddress), &length);
+    const auto isMarker = [&](int fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+               peer.sin_port == markerAddress.sin_port;
+    };
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        for (const int fd : listener.takeAccepted()) accepted.push_back(fd);
+        return !accepted.empty() && isMarker(accepted.back());
+    }));
+    accepted.pop_back();
     EXPECT_EQ(accepted.size(), size_t{kEach});
     for (const int fd : accepted) ::close(fd);
     for (const int fd : waiting) ::close(fd);

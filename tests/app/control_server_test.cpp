@@ -4,6 +4,7 @@
 #include "app_environment_fixture.h"
 #include "control/control_discovery.h"
 #include "control_test_client.h"
+#include "support/event_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ TEST_F(ControlServerTest, AnOversizedLineGetsAParseErrorAndTheConnectionCloses) 
     const std::string chunk(1 << 20, 'x');
     for (int i = 0; i < 9 && client.connected(); ++i) {
         client.send(chunk);
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents(); // the server reads what arrived
     }
     EXPECT_EQ(client.readLine(), kParseError);
     EXPECT_TRUE(client.waitClosed());

@@ -2,6 +2,7 @@
 // rounded rate, the 2.5 s window, the warm-up), the clock itself on an injected clock, and one
 // real stall of the GUI thread.
 #include "support/app_test_support.h"
+#include "support/event_waits.h"
 
 #include "playback/frame_clock.h"
 
@@ -98,7 +99,7 @@ TEST(FrameRateEstimator, StallInTheFirstSecondIsNotWarm) {
 TEST(FrameClock, InjectedClockWarmUpAndMinimum) {
     std::atomic<double> now{0.0};
     FrameClock clock([&] { return now.load(); });
-    apptest::pump(150ms);
+    apptest::drainEvents();
     EXPECT_EQ(clock.effectiveFPS(), 60.0);
 
     // The GUI thread is held while the probe looks (the sleeps stand for a busy window thread);
@@ -120,7 +121,7 @@ TEST(FrameClock, InjectedClockWarmUpAndMinimum) {
 // machine may hold the thread longer still, never shorter).
 TEST(FrameClock, RealStallLowersTheMinimum) {
     FrameClock clock;
-    apptest::pump(1200ms); // past the warm-up
+    apptest::waitForTimer(1200ms); // the warm-up is a second of the clock: it must pass
     const double before = clock.minFPS();
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(apptest::waitUntil([&] { return clock.minFPS() < 8.0; }));
@@ -131,5 +132,5 @@ TEST(FrameClock, DestroyedWithJobsQueued) {
     auto clock = std::make_unique<FrameClock>();
     std::this_thread::sleep_for(200ms); // heartbeats and an estimate wait in the queue
     clock.reset();
-    apptest::pump(50ms);
+    apptest::drainEvents();
 }

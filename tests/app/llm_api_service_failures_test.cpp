@@ -15,9 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-
 #include <functional>
 
 using namespace morrowdale;
@@ -207,9 +204,7 @@ TEST_F(APIServiceFailures, CancelEndsTheRequest) {
     // The turn's own limit is far beyond the test's deadline: only the cancel can end it.
     QFuture<LLMTurnOutcome> turning =
         provider->runTurn({.userMessage = QStringLiteral("MSG"), .timeout = 3600});
-    QDeadlineTimer sent(60'000);
-    while (services.requests().isEmpty() && !sent.hasExpired())
-        apptest::pump(std::chrono::milliseconds(5));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !services.requests().isEmpty(); }));
     ASSERT_EQ(services.requests().size(), 1);
     cancelRunningTurns();
     const LLMTurnOutcome cancelled = apptest::await(turning);

@@ -14,8 +14,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -140,17 +140,17 @@ TEST(CLIFailureCause, LeavesOutStackFramesAndTimestamps) {
 // A tool retrying a persistent 429 for minutes is stopped soon after it first says so; the user
 // reads the cause naming the tool, and nothing of the tool is left running.
 TEST_F(CLIFailures, ARetryingToolIsStoppedWithItsCause) {
+    const QString ended = folder.path() + QStringLiteral("/ended");
     const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
                                    "echo 'Attempt 1 failed with status 429. Retrying...' >&2\n"
-                                   "sleep 300 & wait\n");
+                                   "sleep 300 & wait\n: > '" +
+                                       ended.toUtf8() + "'\n");
     GeminiCLIProvider gemini(tool);
     LLMTurnRequest request;
     request.userMessage = QStringLiteral("hello");
     request.timeout = 600.0; // past the tool's own end: only its 429 stops it before that
-    QElapsedTimer clock;
-    clock.start();
     const LLMTurnOutcome outcome = turn(gemini, request);
-    EXPECT_LT(clock.elapsed(), 300'000) << "the tool was left to end by itself";
+    EXPECT_FALSE(QFileInfo::exists(ended)) << "the tool was left to end by itself";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().description(),
               QStringLiteral("Gemini CLI: the model service is rate-limiting requests (HTTP 429); "
@@ -226,20 +226,20 @@ TEST_F(CLIFailures, AFailedTurnCarriesWhatItCost) {
 // When the application goes, every running tool's group is ended at once, children included.
 TEST_F(CLIFailures, QuittingEndsRunningTools) {
     const QString childPid = folder.path() + QStringLiteral("/child");
-    const QString tool = writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
-                                   "sh -c 'echo $$ > \"" + childPid.toUtf8() +
-                                       "\"; sleep 300' &\nsleep 300 & wait\n");
+    const QString ended = folder.path() + QStringLiteral("/ended");
+    const QString tool =
+        writeTool(folder.path() + QStringLiteral("/bin"), pidFile(),
+                  "sh -c 'echo $$ > \"" + childPid.toUtf8() +
+                      "\"; sleep 300' &\nsleep 300 & wait\n: > '" + ended.toUtf8() + "'\n");
     std::optional<LLMOutcome<CLIProcessRunner::Output>> result;
     std::thread worker([&] { result = CLIProcessRunner::run(tool, {}, 600.0); });
     QDeadlineTimer started(apptest::kHangDeadline);
     while (!(running(pidFile()) && running(childPid)) && !started.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(running(pidFile()));
-    QElapsedTimer clock;
-    clock.start();
     CLIProcessRunner::endAllRunning();
     worker.join();
-    EXPECT_LT(clock.elapsed(), 300'000) << "the tools were left to end by themselves";
+    EXPECT_FALSE(QFileInfo::exists(ended)) << "the tools were left to end by themselves";
     ASSERT_TRUE(result && !*result);
     EXPECT_FALSE(running(pidFile()));
     EXPECT_FALSE(running(childPid));

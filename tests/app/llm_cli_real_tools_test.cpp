@@ -5,8 +5,8 @@
 // through the application's providers; then the service failing as real ones do (a rate limit,
 // an overload, a rejected key, a cut stream, a reply that never comes) with the tools' retry
 // settings as the application leaves them: the user reads one sentence naming the tool and the
-// cause within half a minute, and the next turn works once the service answers again. Skipped
-// when the tools are not installed.
+// cause (the time it took is printed as a figure), and the next turn works once the service answers
+// again. Skipped when the tools are not installed.
 #include "llm/claude_code_cli_provider.h"
 #include "llm/codex_cli_provider.h"
 #include "llm/gemini_cli_provider.h"
@@ -30,8 +30,6 @@ using namespace morrowdale;
 namespace {
 
 constexpr double kTurnSeconds = 60; // a turn takes a few seconds; a hang fails, not stalls
-// How soon a persistent failure of the service must reach the user.
-constexpr qint64 kFailureMilliseconds = 30'000;
 
 using Failure = apptest::FakeModelServices::Failure;
 // Every variable a test sets for the tools, cleared afterwards.
@@ -114,22 +112,25 @@ class RealCLITools : public apptest::LLMTest {
                   QStringLiteral("reply to --help MSG starts with dashes; MSG count 1"));
     }
 
-    // With the service failing as `failure`, a turn ends within half a minute (a reply that never
-    // comes: at the turn's limit) in one sentence that names `toolName` (but for the time limit)
-    // and holds `cause`, with no
-    // stack frames, log timestamps or line breaks; once the service answers again, so does the
-    // next turn. Returns how long the failing turn took, in milliseconds.
+    // With the service failing as `failure`, a turn ends by the tool's own failure or the run's
+    // watch, before the turn's time limit (a reply that never comes: at that limit), in one
+    // sentence that names `toolName` (but for the time limit) and holds `cause`, with no stack
+    // frames, log timestamps or line breaks; once the service answers again, so does the next
+    // turn. How long the failing turn took and how many requests it sent are printed as figures:
+    // the time depends on the machine, so it is no assertion here (the retries the application
+    // allows each tool are held by its own tests). Returns the time, in milliseconds.
     qint64 failsWithCause(LLMProvider& provider, const QString& toolName, Failure failure,
                           const QString& cause, double timeoutSeconds = kTurnSeconds,
                           bool retryAfter = false) {
         services.fail(failure, retryAfter);
+        const qsizetype requestsBefore = services.requests().size();
         QElapsedTimer clock;
         clock.start();
         const LLMTurnOutcome failed = turn(
             provider, {.userMessage = QStringLiteral("MSG failing"), .timeout = timeoutSeconds});
         const qint64 took = clock.elapsed();
+        const qsizetype sent = services.requests().size() - requestsBefore;
         services.fail(Failure::none);
-        EXPECT_LT(took, kFailureMilliseconds);
         if (failed) {
             ADD_FAILURE() << "the turn succeeded against a failing service";
             return took;
@@ -140,11 +141,14 @@ class RealCLITools : public apptest::LLMTest {
             "\\b(?:INFO|WARN|ERROR) \\w+::|[\\n\\r]"));
         // A reply that never comes reads as the turn's time limit, whose words are the
         // application's own; the column named the tool it was waiting for.
-        if (failure != Failure::slow) EXPECT_TRUE(said.contains(toolName)) << said.toStdString();
+        if (failure != Failure::slow) {
+            EXPECT_TRUE(said.contains(toolName)) << said.toStdString();
+            EXPECT_FALSE(failed.error().is(LLMError::Kind::timeout)) << said.toStdString();
+        }
         EXPECT_TRUE(said.contains(cause)) << said.toStdString();
         EXPECT_FALSE(internals.match(said).hasMatch()) << said.toStdString();
         std::cout << "[ figures  ] " << toolName.toStdString() << ", " << int(failure) << ": "
-                  << took << " ms: " << said.toStdString() << std::endl;
+                  << took << " ms, " << sent << " requests: " << said.toStdString() << std::endl;
 
         const LLMTurnOutcome recovered =
             turn(provider, {.userMessage = QStringLiteral("MSG again"), .timeout = kTurnSeconds});

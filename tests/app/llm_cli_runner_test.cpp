@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace morrowdale;
 
@@ -204,10 +205,10 @@ TEST_F(ProcessRunner, ExitCodesOutputAndLaunchFailures) {
 
 TEST_F(ProcessRunner, StopsAToolAtItsLimit) {
     qputenv("FAKE_TOOL_SLEEP", kSleepsLong);
-    QElapsedTimer clock;
-    clock.start();
+    const QString sleptFile = folder.path() + QStringLiteral("/slept");
+    qputenv("FAKE_TOOL_SLEPT_FILE", sleptFile.toUtf8());
     const auto slept = CLIProcessRunner::run(tool, {}, 0.3);
-    EXPECT_LT(clock.elapsed(), kSleepsLongMs) << "the tool ran to its own end";
+    EXPECT_FALSE(QFileInfo::exists(sleptFile)) << "the tool ran to its own end";
     ASSERT_FALSE(slept);
     EXPECT_EQ(*slept.error().llmError(), LLMError::timeout());
 
@@ -234,13 +235,15 @@ TEST_F(ProcessRunner, KillsAToolThatIgnoresTheStopAfterItsGrace) {
     EXPECT_EQ(CLIProcessRunner::Limits{}.graceMilliseconds, 5000);
     qputenv("FAKE_TOOL_SLEEP", kSleepsLong);
     qputenv("FAKE_TOOL_IGNORE_TERM", "1");
+    const QString sleptFile = folder.path() + QStringLiteral("/slept");
+    qputenv("FAKE_TOOL_SLEPT_FILE", sleptFile.toUtf8());
     QElapsedTimer clock;
     clock.start();
     const auto outcome = CLIProcessRunner::run(tool, {}, 0.5, {}, nullptr, // time to set its trap
                                                {.graceMilliseconds = 700});
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GE(elapsed, 500 + 700 - 100); // a little slack for the two clocks' readings
-    EXPECT_LT(elapsed, kSleepsLongMs) << "the tool was not killed";
+    // Only a lower bound on the clock: a loaded machine can lengthen the wait, never shorten it.
+    EXPECT_GE(clock.elapsed(), 500 + 700 - 100); // a little slack for the two clocks' readings
+    EXPECT_FALSE(QFileInfo::exists(sleptFile)) << "the tool was not killed";
     ASSERT_FALSE(outcome);
     EXPECT_EQ(*outcome.error().llmError(), LLMError::timeout());
 }

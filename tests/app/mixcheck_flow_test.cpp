@@ -50,8 +50,7 @@ class MixCheckFlow : public ::testing::Test {
     void scan() {
         state().mixCheck().scanMix();
         ASSERT_TRUE(state().mixCheck().mixScanning());
-        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); },
-                                       std::chrono::seconds(60)));
+        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); }));
         ASSERT_FALSE(state().mixCheck().mixScanError())
             << state().mixCheck().mixScanError()->toStdString();
     }
@@ -73,8 +72,7 @@ class MixCheckFlow : public ::testing::Test {
     // Proposes the fix of `issue` and waits for the measurement.
     std::optional<ProposedCut> propose(const MixIssue& issue) {
         state().mixCheck().proposeFixForIssue(issue);
-        EXPECT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
-                                       std::chrono::seconds(30)));
+        EXPECT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); }));
         return state().mixCheck().proposedCut();
     }
 
@@ -134,8 +132,7 @@ TEST_F(MixCheckFlow, ScanOfChangedAudioIsRefusedAndNoiseJudgementsCarryOver) {
     state().mixCheck().scanMix();
     state().view().setSelection(WaveformSelection{kRate * 150, kRate * 151});
     state().edits().cutSelection();
-    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().mixScanning(); }));
     ASSERT_TRUE(apptest::settle(state()));
     EXPECT_EQ(state().mixCheck().mixScanError(),
               u"The mix changed during the scan. Scan again."_qs);
@@ -215,8 +212,7 @@ TEST_F(MixCheckFlow, SpliceOfASelectionAndItsRefusals) {
               u"Select the failed transition first (a second or more)."_qs);
 
     state().mixCheck().proposeSpliceForSelection(FrameRange{kRate * 33, kRate * 39});
-    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); }));
     const auto proposal = state().mixCheck().proposedCut();
     ASSERT_TRUE(proposal);
     EXPECT_EQ(proposal->issueID, MixCheckSession::selectionProposalID());
@@ -225,8 +221,7 @@ TEST_F(MixCheckFlow, SpliceOfASelectionAndItsRefusals) {
         // One beat later, re-measured.
         const int64_t before = proposal->range.end;
         state().mixCheck().nudgeSplice(1);
-        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); },
-                                       std::chrono::seconds(30)));
+        ASSERT_TRUE(apptest::waitUntil([&] { return !state().mixCheck().proposingCut(); }));
         ASSERT_TRUE(state().mixCheck().proposedCut());
         const double beat = 60.0 / splice->bpm * kRate;
         EXPECT_NEAR(static_cast<double>(state().mixCheck().proposedCut()->range.end - before), beat,

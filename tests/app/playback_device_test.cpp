@@ -4,7 +4,9 @@
 // rendered, so that everything the engine shows comes from the stream's own clock.
 #include "support/app_test_support.h"
 
+#include "playback/monotonic_clock.h"
 #include "playback/playback_engine.h"
+#include "playback/silent_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +52,12 @@ PreparedPlayback silence(double seconds, double rate = 44100.0) {
     return PreparedPlayback::allocate(2, static_cast<int64_t>(seconds * rate), rate).value();
 }
 
-bool finishes(PlaybackEngine& e, std::chrono::milliseconds within) {
-    return apptest::waitUntil([&] { return !e.isPlaying(); }, within);
+bool finishes(PlaybackEngine& e) {
+    return apptest::waitUntil([&] { return !e.isPlaying(); });
 }
+
+// One period of the silent sink that stands in for a refusing device, in seconds.
+constexpr double kOnePeriod = double(SilentSink::kFramesPerPeriod) / 768000.0;
 
 } // namespace
 
@@ -67,7 +72,7 @@ TEST(PlaybackDevice, NoDeviceIsQuietAndPlaysInSilence) {
         PlaybackEngine e; // starts PortAudio, which probes ALSA's devices and a JACK server
         e.load(silence(0.1));
         e.play(0);
-        EXPECT_TRUE(finishes(e, 5s));
+        EXPECT_TRUE(finishes(e));
         EXPECT_EQ(e.playheadFrame(), e.totalFrames());
     }
     std::fflush(stderr);
@@ -88,8 +93,8 @@ TEST(PlaybackDevice, TheStreamsClockDrivesPlayheadAndEnd) {
     // the engines follow it.
     main.play(0);
     preview.play(0);
-    ASSERT_TRUE(finishes(main, 5s));
-    ASSERT_TRUE(finishes(preview, 5s));
+    ASSERT_TRUE(finishes(main));
+    ASSERT_TRUE(finishes(preview));
     EXPECT_EQ(main.playheadFrame(), main.totalFrames());
     EXPECT_EQ(preview.playheadFrame(), preview.totalFrames());
     EXPECT_GE(main.callbackStats().callbacks, 20 * 44100 / 512);
@@ -102,7 +107,7 @@ TEST(PlaybackDevice, TheStreamsClockDrivesPlayheadAndEnd) {
     main.seek(5000);
     EXPECT_EQ(main.playheadFrame(), 5000);
     main.play();
-    EXPECT_TRUE(finishes(main, 5s));
+    EXPECT_TRUE(finishes(main));
     EXPECT_EQ(main.playheadFrame(), main.totalFrames());
 }
 
@@ -110,11 +115,13 @@ TEST(PlaybackDevice, RefusedStreamFallsBackToTheSilentSink) {
     SoundSetup setup("null-device-refusing", kNullDevice);
     PlaybackEngine e;
     e.load(silence(0.4, 768000.0)); // a rate the device refuses
+    const double started = monotonicSeconds();
     e.play(0);
     EXPECT_TRUE(e.isPlaying());
-    apptest::pump(100ms);
-    EXPECT_TRUE(e.isPlaying()) << "paced by the clock, not consumed at once by the device";
-    EXPECT_GT(e.playheadFrame(), 0);
-    ASSERT_TRUE(finishes(e, 5s));
+    ASSERT_TRUE(apptest::waitUntil([&] { return e.playheadFrame() > 0; }));
+    const double heard = monotonicSeconds() - started;
+    EXPECT_LE(e.playheadFrame(), (heard + kOnePeriod) * 768000.0)
+        << "paced by the clock, not consumed at once by the device";
+    ASSERT_TRUE(finishes(e));
     EXPECT_EQ(e.playheadFrame(), e.totalFrames());
 }

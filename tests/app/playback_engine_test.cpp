@@ -2,10 +2,15 @@
 // without sound, paced like a device): play, pause, seek, the end of the audio, the session token
 // of finished notices, reloads and removals mirrored in place, and two engines at once.
 #include "support/app_test_support.h"
+#include "support/event_waits.h"
 
+#include "playback/monotonic_clock.h"
 #include "playback/playback_engine.h"
+#include "playback/silent_sink.h"
 
 #include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
 
 #include <thread>
 
@@ -44,6 +49,26 @@ struct Silent : PlaybackEngine {
 
 bool finishes(PlaybackEngine& e) {
     return apptest::waitUntil([&] { return !e.isPlaying(); });
+}
+
+// One output period of the silent sink at kRate, in seconds.
+constexpr double kPeriodSeconds = static_cast<double>(SilentSink::kFramesPerPeriod) / kRate;
+
+// Lets the audio of the play just started (with `callbacksBefore` callbacks before it) run out
+// on the stream's clock without delivering anything on this thread: the rendering that reached
+// the end has happened, and the stream has played it out a period later. Time passing is the
+// point here, so it sleeps, and for longer than the stream needs so that its end notice is
+// posted too.
+bool runOut(const PlaybackEngine& e, int64_t callbacksBefore) {
+    const QDeadlineTimer hang(apptest::kHangDeadline);
+    while (e.callbackStats().callbacks <= callbacksBefore) {
+        if (hang.hasExpired()) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    const double heardBy = monotonicSeconds() + 2 * kPeriodSeconds;
+    while (monotonicSeconds() < heardBy) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
+    return true;
 }
 
 } // namespace
@@ -86,16 +111,17 @@ TEST(PlaybackEngine, LoadPublishesAndKeepsThePlayheadWithinTheAudio) {
 
 TEST(PlaybackEngine, PlayheadFollowsTheOutputAndTheEndStopsPlayback) {
     Silent e;
-    e.load(labelled(static_cast<int64_t>(kRate * 0.6)));
+    e.load(labelled(static_cast<int64_t>(kRate * 2)));
     Recorder<qint64> playhead(&e, &PlaybackEngine::playheadFrameChanged);
+    const double started = monotonicSeconds();
     e.play(0);
     EXPECT_TRUE(e.isPlaying());
     EXPECT_EQ(e.playheadFrame(), 0);
-    apptest::pump(300ms);
-    // About 0.3 s heard (wide bounds for a busy machine), published at 30 Hz, never backwards.
-    EXPECT_GT(e.playheadFrame(), kRate * 0.1);
-    EXPECT_LE(e.playheadFrame(), kRate * 0.45);
-    EXPECT_GE(playhead.count(), 4);
+    // Published as it plays, never ahead of the stream's clock, never backwards.
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return playhead.count() >= 4 && e.playheadFrame() > kRate * 0.1; }));
+    const double heard = monotonicSeconds() - started;
+    EXPECT_LE(e.playheadFrame(), (heard + kPeriodSeconds) * kRate);
     for (int i = 1; i < playhead.count(); ++i)
         EXPECT_GE(playhead.values[i], playhead.values[i - 1]);
 
@@ -103,7 +129,7 @@ TEST(PlaybackEngine, PlayheadFollowsTheOutputAndTheEndStopsPlayback) {
     EXPECT_EQ(e.playheadFrame(), e.totalFrames());
     for (qint64 frame : playhead.values) EXPECT_LE(frame, e.totalFrames());
     const auto published = playhead.count();
-    apptest::pump(100ms);
+    apptest::waitForTimer(100ms); // several playhead ticks, were the timer still running
     EXPECT_EQ(playhead.count(), published) << "the timer runs only while playing";
 }
 
@@ -136,14 +162,16 @@ TEST(PlaybackEngine, PlayClampsItsStartFrame) {
 TEST(PlaybackEngine, PauseKeepsTheHeardPosition) {
     Silent e;
     e.load(labelled(static_cast<int64_t>(kRate * 5)));
+    const double started = monotonicSeconds();
     e.play(1000);
-    apptest::pump(200ms);
+    ASSERT_TRUE(apptest::waitUntil([&] { return e.playheadFrame() > 1000 + kRate * 0.05; }));
     e.pause();
+    const double heard = monotonicSeconds() - started;
     EXPECT_FALSE(e.isPlaying());
     const auto paused = e.playheadFrame();
     EXPECT_GT(paused, 1000 + kRate * 0.05);
-    EXPECT_LT(paused, 1000 + kRate * 0.5);
-    apptest::pump(100ms);
+    EXPECT_LE(paused, 1000 + (heard + kPeriodSeconds) * kRate) << "ahead of the stream's clock";
+    apptest::waitForTimer(100ms); // ticks that would move a playhead that had not stopped
     EXPECT_EQ(e.playheadFrame(), paused);
 
     // A second pause does nothing at all.
@@ -165,28 +193,31 @@ TEST(PlaybackEngine, OnlyTheCurrentPlayMayFinish) {
     e.load(labelled(static_cast<int64_t>(kRate * 2)));
 
     // The first play reaches its end and its notice waits in the queue; a new play comes first.
+    auto callbacks = e.callbackStats().callbacks;
     e.play(e.totalFrames() - 100);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(runOut(e, callbacks));
     e.play(0);
-    apptest::pump(150ms);
+    apptest::drainEvents();
     EXPECT_TRUE(e.isPlaying()) << "the earlier play's end was taken for this one";
     EXPECT_LT(e.playheadFrame(), e.totalFrames());
 
     // A pause after the audio ran out but before its end was taken keeps the playhead at the end
     // (never past it), and the next play starts at the last frame.
+    callbacks = e.callbackStats().callbacks;
     e.play(e.totalFrames() - 100);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(runOut(e, callbacks));
     e.pause();
     EXPECT_EQ(e.playheadFrame(), e.totalFrames());
     e.play();
     EXPECT_EQ(e.playheadFrame(), e.totalFrames() - 1);
 
     // The same after a pause: the stale end does not move the playhead to the end.
+    callbacks = e.callbackStats().callbacks;
     e.play(e.totalFrames() - 100);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(runOut(e, callbacks));
     e.pause();
     e.seek(500);
-    apptest::pump(150ms);
+    apptest::drainEvents();
     EXPECT_FALSE(e.isPlaying());
     EXPECT_EQ(e.playheadFrame(), 500);
 
@@ -217,7 +248,7 @@ TEST(PlaybackEngine, SeekMovesThePlayheadAndKeepsPlaying) {
     e.seek(50000);
     EXPECT_TRUE(e.isPlaying());
     EXPECT_EQ(e.playheadFrame(), 50000);
-    apptest::pump(100ms);
+    ASSERT_TRUE(apptest::waitUntil([&] { return e.playheadFrame() != 50000 || !e.isPlaying(); }));
     EXPECT_GE(e.playheadFrame(), 50000);
 
     // Seeking to the end while playing plays the last frame and finishes.
@@ -355,7 +386,7 @@ TEST(PlaybackEngine, EveryChannelLayoutPlaysToItsEnd) {
 
 TEST(PlaybackEngine, TwoEnginesPlayAtOnce) {
     Silent main, preview;
-    main.load(labelled(static_cast<int64_t>(kRate * 2)));
+    main.load(labelled(static_cast<int64_t>(kRate * 30))); // outlasts the preview however slow
     preview.load(labelled(static_cast<int64_t>(kRate * 0.2), 2, 48000.0));
     main.play(0);
     preview.play(0);
@@ -371,7 +402,7 @@ TEST(PlaybackEngine, DestroyedWithAnEndPending) {
     auto e = std::make_unique<Silent>();
     e->load(labelled(1000));
     e->play(900);
-    std::this_thread::sleep_for(150ms); // the end notice is queued for the engine
+    ASSERT_TRUE(runOut(*e, 0)); // the end notice is queued for the engine
     e.reset();
-    apptest::pump(50ms);
+    apptest::drainEvents();
 }

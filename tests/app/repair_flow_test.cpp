@@ -114,13 +114,11 @@ class RepairFlow : public ::testing::Test {
         return added.value();
     }
     void waitMatched(const QUuid& id) {
-        EXPECT_TRUE(apptest::waitUntil(
-            [&] {
-                const auto it = repair().item(id);
-                return it && it->state != State::matching && it->state != State::queued &&
-                       (it->state != State::ready || it->beats);
-            },
-            std::chrono::seconds(120)));
+        EXPECT_TRUE(apptest::waitUntil([&] {
+            const auto it = repair().item(id);
+            return it && it->state != State::matching && it->state != State::queued &&
+                   (it->state != State::ready || it->beats);
+        }));
         EXPECT_TRUE(apptest::settle(state()));
     }
 

@@ -4,6 +4,7 @@
 #include "app_environment_fixture.h"
 #include "control_test_client.h"
 #include "host/track_analysis.h"
+#include "support/event_waits.h"
 #include "support/music_signals.h"
 #include "support/test_files.h"
 
@@ -114,7 +115,7 @@ TEST_F(SessionCommandsTest, ANewerOpenTakesOverAndTheOlderOneIsToldSo) {
     json first = {
         {"jsonrpc", "2.0"}, {"id", 1}, {"method", "open_audio"}, {"params", {{"path", slow}}}};
     client->send(first.dump() + "\n");
-    apptest::pump(std::chrono::milliseconds(1));
+    apptest::drainEvents(); // the server reads the first open and starts it
     const json opened = other->call("open_audio", {{"path", quick}}, std::chrono::seconds(60));
     ASSERT_TRUE(opened.contains("result")) << opened.dump();
     EXPECT_EQ(opened["result"]["file"], quick);

@@ -262,8 +262,7 @@ class ToolForm : public apptest::LLMTest {
     CLIState validate(CLIProviderFormModel& form) {
         start(form.validate());
         EXPECT_TRUE(
-            apptest::waitUntil([&] { return form.state().kind != CLIState::Case::validating; },
-                               std::chrono::seconds(40)));
+            apptest::waitUntil([&] { return form.state().kind != CLIState::Case::validating; }));
         return form.state();
     }
     QString argsFile;

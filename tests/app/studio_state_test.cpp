@@ -5,6 +5,7 @@
 #include "studio/studio_state.h"
 
 #include "support/app_test_support.h"
+#include "support/event_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -406,7 +407,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     EXPECT_TRUE(state.playing());
     EXPECT_EQ(script->position, 12.0);
     script->position = 19.0;
-    apptest::pump(std::chrono::milliseconds(80));
+    ASSERT_TRUE(apptest::waitUntil([&] { return state.playhead() == 19.0; })); // a follow tick
     EXPECT_TRUE(state.playing());
     EXPECT_EQ(state.playhead(), 19.0);
     script->position = 20.0;
@@ -416,8 +417,7 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     state.setLoopPreview(true);
     ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, 20.0, false, 12.0)));
     script->position = 21.0;
-    EXPECT_TRUE(apptest::waitUntil([&] { return script->position == 12.0; },
-                                   std::chrono::milliseconds(200)));
+    EXPECT_TRUE(apptest::waitUntil([&] { return script->position == 12.0; }));
     EXPECT_TRUE(state.playing());
     state.setLoopPreview(true);
     EXPECT_TRUE(state.playing());
@@ -429,11 +429,9 @@ TEST(StudioPreview, FollowTickEndsLoopsAndScrolls) {
     state.setTimelineStart(0);
     ASSERT_TRUE(started(state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 0.0)));
     script->position = 9.0;
-    EXPECT_TRUE(apptest::waitUntil([&] { return state.timelineStart() == 7.5; },
-                                   std::chrono::milliseconds(200)));
+    EXPECT_TRUE(apptest::waitUntil([&] { return state.timelineStart() == 7.5; }));
     script->position = 63.0;
-    EXPECT_TRUE(apptest::waitUntil([&] { return std::abs(state.timelineStart() - 54.5) < 1e-9; },
-                                   std::chrono::milliseconds(200)));
+    EXPECT_TRUE(apptest::waitUntil([&] { return std::abs(state.timelineStart() - 54.5) < 1e-9; }));
     state.stopPreview();
 
     // A start past the end plays the last tenth; failures leave their messages.
@@ -460,7 +458,7 @@ TEST(StudioPreview, FileIsReadOffTheGuiThread) {
     script->holdOpen = true;
     QFuture<void> first = state.startPlayback(u"/r.wav"_qs, std::nullopt, false, 5.0);
     EXPECT_TRUE(state.playing()); // counts as playing while the file is read
-    apptest::pump(std::chrono::milliseconds(50));
+    apptest::drainEvents();
     EXPECT_FALSE(first.isFinished());
     state.stopPreview();
     EXPECT_FALSE(state.playing());
@@ -473,7 +471,7 @@ TEST(StudioPreview, FileIsReadOffTheGuiThread) {
 
     script->holdOpen = true;
     QFuture<void> replaced = state.startPlayback(u"/old.wav"_qs, std::nullopt, false, 5.0);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     script->holdOpen = false;
     ASSERT_TRUE(started(state.startPlayback(u"/new.wav"_qs, std::nullopt, false, 7.0)));
     ASSERT_TRUE(started(replaced));
@@ -502,7 +500,7 @@ TEST(StudioPreview, AuditionPlaysFourDeckBeatsAndSpecChangesStop) {
     EXPECT_NEAR(script->position, 30 + 10 * speed, 1e-9);
     EXPECT_TRUE(state.auditioningSource());
     script->position += speed; // one timeline second later
-    apptest::pump(std::chrono::milliseconds(70));
+    ASSERT_TRUE(apptest::waitUntil([&] { return std::abs(state.playhead() - (e + 11)) < 1e-9; }));
     EXPECT_NEAR(state.playhead(), e + 11, 1e-9);
     state.setSpec(state.spec()); // equal: keeps playing
     EXPECT_TRUE(state.playing());

@@ -72,7 +72,8 @@ std::optional<QPoint> windowOrigin(const QByteArray& display) {
     QProcess info;
     info.start(u"xwininfo"_qs,
                {u"-display"_qs, QString::fromLatin1(display), u"-name"_qs, u"Morrowdale"_qs});
-    if (!info.waitForFinished(5000) || info.exitCode() != 0) return std::nullopt;
+    if (!info.waitForFinished(int(apptest::kHangDeadline.count())) || info.exitCode() != 0)
+        return std::nullopt;
     int x = -1, y = -1;
     for (const QByteArray& line : info.readAllStandardOutput().split('\n')) {
         const QByteArray trimmed = line.trimmed();
@@ -116,13 +117,13 @@ class Xvfb {
             server_.start(u"Xvfb"_qs, {QString::fromLatin1(display_), u"-screen"_qs, u"0"_qs,
                                        u"%1x%2x24"_qs.arg(kScreenWidth).arg(kScreenHeight),
                                        u"-nolisten"_qs, u"tcp"_qs});
-            if (apptest::waitUntil(
-                    [&] {
-                        return server_.state() == QProcess::Running &&
-                               QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(n));
-                    },
-                    std::chrono::seconds(5)))
-                return;
+            // Up (its socket is there) or gone (the display was taken after all).
+            const auto up = [&] {
+                return server_.state() == QProcess::Running &&
+                       QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(n));
+            };
+            apptest::waitUntil([&] { return up() || server_.state() == QProcess::NotRunning; });
+            if (up()) return;
             server_.kill();
             server_.waitForFinished(2000);
         }
@@ -191,36 +192,35 @@ TEST(AgentColumn, OverviewApprovalsByClickHistoryAndExportUnderXvfb) {
     };
     // The overview arrives and its first step waits in the column.
     ASSERT_TRUE(
-        apptest::waitUntil([&] { return status()["agentState"] == "awaiting your approval"; },
-                           std::chrono::seconds(60)));
+        apptest::waitUntil([&] { return status()["agentState"] == "awaiting your approval"; }));
     const std::optional<QPoint> origin = windowOrigin(server.display());
     ASSERT_TRUE(origin);
 
     for (int step = 1; step <= 3; ++step) {
-        apptest::pump(std::chrono::milliseconds(300)); // the column is drawn
-        const QImage image = shot(u"step%1"_qs.arg(step));
-        ASSERT_FALSE(image.isNull());
-        const std::optional<QPoint> approve = prominentButton(image);
-        ASSERT_TRUE(approve) << "no Approve button at step " << step;
+        // The column is drawn: the Approve button shows in the window's picture.
+        std::optional<QPoint> approve;
+        bool pictured = false;
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            const QImage image = shot(u"step%1"_qs.arg(step));
+            pictured = !image.isNull();
+            approve = pictured ? prominentButton(image) : std::nullopt;
+            return approve.has_value();
+        })) << (pictured ? "no Approve button at step " : "no picture at step ")
+            << step;
         const int64_t revision = status()["revision"];
         x.click(server.display(), *origin + *approve);
         if (step < 3) {
-            ASSERT_TRUE(apptest::waitUntil(
-                [&] {
-                    const json s = status();
-                    return s["revision"].get<int64_t>() > revision &&
-                           s["agentState"] == "awaiting your approval";
-                },
-                std::chrono::seconds(60)))
-                << "step " << step << " was not applied";
+            ASSERT_TRUE(apptest::waitUntil([&] {
+                const json s = status();
+                return s["revision"].get<int64_t>() > revision &&
+                       s["agentState"] == "awaiting your approval";
+            })) << "step "
+                << step << " was not applied";
         }
     }
     // The finalize step exports the master into the automation folder.
-    ASSERT_TRUE(apptest::waitUntil([&] { return status()["agentState"] == "finalized"; },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return status()["agentState"] == "finalized"; }));
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return !QDir(exports).entryList({u"*.wav"_qs}, QDir::Files).isEmpty(); },
-        std::chrono::seconds(30)));
-    apptest::pump(std::chrono::milliseconds(300));
+        [&] { return !QDir(exports).entryList({u"*.wav"_qs}, QDir::Files).isEmpty(); }));
     shot(u"finalized"_qs);
 }

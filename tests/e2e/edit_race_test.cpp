@@ -33,7 +33,7 @@ class SecondClient {
         const json body = json::parse(file.readAll().toStdString(), nullptr, false);
         if (!body.is_object()) return false;
         socket_.connectToHost(u"127.0.0.1"_qs, body["port"].get<uint16_t>());
-        return socket_.waitForConnected(5000);
+        return socket_.waitForConnected(int(apptest::kHangDeadline.count()));
     }
     void send(const std::string& method) {
         const json request = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}};
@@ -42,7 +42,7 @@ class SecondClient {
     }
     json reply() {
         while (!socket_.canReadLine())
-            if (!socket_.waitForReadyRead(120000)) return nullptr;
+            if (!socket_.waitForReadyRead(int(apptest::kHangDeadline.count()))) return nullptr;
         return json::parse(socket_.readLine().toStdString());
     }
 

@@ -30,7 +30,7 @@ Probe probe(const QString& path) {
     QProcess ffprobe;
     ffprobe.start(u"ffprobe"_qs, {u"-v"_qs, u"quiet"_qs, u"-show_streams"_qs, u"-show_format"_qs,
                                   u"-of"_qs, u"json"_qs, path});
-    ffprobe.waitForFinished(60000);
+    ffprobe.waitForFinished(int(apptest::kHangDeadline.count()));
     const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
     Probe p;
     p.seconds = root[u"format"_qs].toObject()[u"duration"_qs].toString().toDouble();

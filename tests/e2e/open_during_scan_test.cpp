@@ -33,15 +33,14 @@ TEST(OpenDuringScan, TheOldMixsFlagsDoNotLandOnTheNewFile) {
     scanner.write(R"({"jsonrpc":"2.0","id":1,"method":"scan_mix"})"
                   "\n");
     scanner.flush();
-    ASSERT_TRUE(apptest::waitUntil([&] { return app.result("status")["scanning"] == true; },
-                                   std::chrono::seconds(30)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return app.result("status")["scanning"] == true; }));
 
     const json opened = app.result("open_audio", {{"path", next}});
     EXPECT_EQ(opened["file"], next);
     // The scan's own reply comes once it has ended, whatever it says.
-    while (!scanner.canReadLine()) ASSERT_TRUE(scanner.waitForReadyRead(120000));
-    ASSERT_TRUE(apptest::waitUntil([&] { return app.result("status")["scanning"] == false; },
-                                   std::chrono::seconds(60)));
+    while (!scanner.canReadLine())
+        ASSERT_TRUE(scanner.waitForReadyRead(int(apptest::kHangDeadline.count())));
+    ASSERT_TRUE(apptest::waitUntil([&] { return app.result("status")["scanning"] == false; }));
     const json status = app.result("status");
     EXPECT_DOUBLE_EQ(status["durationSeconds"].get<double>(), 8.0);
     EXPECT_EQ(status["flags"], 0) << status.dump();

@@ -49,8 +49,7 @@ TEST(OpenDuringTurn, OpensAnswerWhileTheModelIsStillAskedAndEditsRunBesideIt) {
     // The first open answers although the agent's first turn never ends.
     const json opened = app.result("open_audio", {{"path", first}});
     ASSERT_EQ(opened["file"], first);
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return asking(app.result("status")); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(apptest::waitUntil([&] { return asking(app.result("status")); }))
         << app.result("status").dump();
 
     // Opening during that turn answers with the new audio.
@@ -60,8 +59,7 @@ TEST(OpenDuringTurn, OpensAnswerWhileTheModelIsStillAskedAndEditsRunBesideIt) {
     EXPECT_EQ(reopened["editingLocked"], false);
 
     // The new audio's turn runs; the status says edits are free, and an edit and its undo run.
-    ASSERT_TRUE(
-        apptest::waitUntil([&] { return asking(app.result("status")); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return asking(app.result("status")); }));
     EXPECT_EQ(app.result("status")["editingLocked"], false);
     app.result("select", {{"startSeconds", 1.0}, {"endSeconds", 3.0}});
     EXPECT_NEAR(app.result("cut_selection")["durationSeconds"].get<double>(), 7.0, 1e-3);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -24,7 +25,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 using namespace quillbarrow;
@@ -32,12 +32,19 @@ using decode::DecodedAudio;
 
 namespace {
 
-// The processor time this process has spent: what a walk through a file costs, which a loaded
-// machine does not stretch as it stretches the clock on the wall.
-double cpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+// What a reader may take beyond its budget in bytes: FFmpeg's buffer and the header before it.
+constexpr uint64_t kReadSlackBytes = uint64_t{4} << 20;
+
+// The bytes this process has read through system calls so far ("rchar" of /proc/self/io): what a
+// walk through a file costs, which no load on the machine changes.
+uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
 }
 
 // Sets the 36-bit total-samples field of a FLAC file's STREAMINFO block (bytes 18…25 hold the
@@ -230,15 +237,17 @@ TEST(DecodeHostileFiles, TheTagReaderStopsWithinItsBudget) {
 
     struct stat info {};
     ASSERT_EQ(::stat(tagged.c_str(), &info), 0);
-    ASSERT_EQ(::truncate(tagged.c_str(), info.st_size + (off_t{4} << 30)), 0);
+    constexpr uint64_t kTail = uint64_t{4} << 30;
+    ASSERT_EQ(::truncate(tagged.c_str(), info.st_size + off_t(kTail)), 0);
     // Each limit alone ends the walk (the default, 2 s, is as good as the first; the tags read
-    // before the tail are kept).
+    // before the tail are kept), measured by what was read, not by any clock: the time budget
+    // ends it somewhere inside the tail, the byte budget within its bytes.
     for (const TagReadBudget& budget :
          {TagReadBudget{uint64_t{1} << 40, 0.2}, TagReadBudget{1 << 20, 1e6}}) {
         SCOPED_TRACE(std::to_string(budget.bytes) + " bytes, " + std::to_string(budget.seconds) +
                      " s");
-        const double start = cpuSeconds();
+        const uint64_t before = bytesReadSoFar();
         EXPECT_EQ(readFileTags(tagged, budget).title, "Sunrise");
-        EXPECT_LT(cpuSeconds() - start, 1.5);
+        EXPECT_LT(bytesReadSoFar() - before, std::min(budget.bytes + kReadSlackBytes, kTail));
     }
 }

@@ -12,6 +12,7 @@
 #include "llm/llm_interaction_store.h"
 #include "mixcheck/ui/view_parts.h"
 #include "shell/feature_models.h"
+#include "support/event_waits.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -240,7 +241,7 @@ TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     field.setFocus();
     f.env->view().setIsTextFieldFocused(true);
     f.panel->approveByKey();
-    apptest::pump(std::chrono::milliseconds(100));
+    apptest::drainEvents();
     EXPECT_TRUE(errors.seen.isEmpty()); // nothing went to the agent
     f.env->view().setIsTextFieldFocused(false);
     field.clearFocus();
@@ -249,7 +250,7 @@ TEST(AgentPanel, ReturnApprovesOnlyOutsideTextFieldsAndNeverWhileBusy) {
     p.setCurrentPlan(uitest::samplePlan());
     p.setState(agent_state::ApplyingTool{1, u"trim_gain"_qs});
     f.panel->approveByKey();
-    apptest::pump(std::chrono::milliseconds(100));
+    apptest::drainEvents();
     EXPECT_TRUE(errors.seen.isEmpty());
     p.setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
     f.panel->approveByKey();
@@ -297,7 +298,7 @@ TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
         for (qsizetype i = 0; i < rows; ++i)
             history.append(uitest::sampleHistory()[i % uitest::sampleHistory().size()]);
         f.env->publisher().setHistory(history);
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         auto* scroll = qobject_cast<QScrollArea*>(
             shown(f.panel.get(), u"quillbarrow.agent.history.scroll"_qs));
         return scroll && scroll->verticalScrollBar()->isVisible();
@@ -305,7 +306,7 @@ TEST(AgentPanel, HistoryRowsReadTheLoudnessChange) {
     EXPECT_FALSE(scrollbarShown(1));
     // The row's loudness change is seen whole at the column's edge.
     f.panel->resize(380 - 2 * 16, 900);
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     auto* change =
         shown(f.panel.get(), u"quillbarrow.agent.history.0"_qs)->findChild<QLabel*>(u"change"_qs);
     EXPECT_EQ(change->visibleRegion().boundingRect(), change->rect());
@@ -368,7 +369,7 @@ TEST(LLMDebugSheet, ListsNewestFirstSelectsTheNewestAndCopiesRawText) {
 TEST(AgentPanel, ANarrowColumnShortensTheStateChipNotTheHeader) {
     PanelFixture f;
     f.env->publisher().setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* header = shown(f.panel.get(), u"quillbarrow.agent.headerRow"_qs);
     auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
     ASSERT_NE(header, nullptr);
@@ -378,7 +379,7 @@ TEST(AgentPanel, ANarrowColumnShortensTheStateChipNotTheHeader) {
     const int narrow = 300 - 2 * 16;
     EXPECT_LE(header->minimumSizeHint().width(), narrow);
     f.panel->resize(narrow, 900);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_LE(chip->geometry().right(), header->width());
     auto* text = chip->findChild<QLabel*>(u"text"_qs);
     EXPECT_TRUE(text->text().endsWith(QChar(0x2026))) << text->text().toStdString();
@@ -414,7 +415,7 @@ TEST(AgentPanel, LongUnbrokenModelTextKeepsTheStateChipInSight) {
           AgentState(agent_state::LLMError{u"The model said: "_qs + run})}) {
         p.setState(state);
         f.panel->resize(narrow, 900);
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         EXPECT_LE(f.panel->minimumSizeHint().width(), narrow);
         auto* header = shown(f.panel.get(), u"quillbarrow.agent.headerRow"_qs);
         auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
@@ -436,7 +437,7 @@ TEST(AgentPanel, TheStateChipShowsItsWholeLabelWhereThereIsRoom) {
         SCOPED_TRACE(state.name);
         uitest::resetAgent(*f.env);
         state.apply(*f.env);
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
         if (!chip) continue;
         auto* text = chip->findChild<QLabel*>(u"text"_qs);
@@ -448,9 +449,9 @@ TEST(AgentPanel, TheStateChipShowsItsWholeLabelWhereThereIsRoom) {
     }
     // A chip whose label changes from long to short takes the short one's width at once.
     f.env->publisher().setState(agent_state::LLMError{u"boom"_qs});
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     f.env->publisher().setState(agent_state::Idle{});
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* chip = shown(f.panel.get(), u"quillbarrow.agent.stateChip"_qs);
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(chip->findChild<QLabel*>(u"text"_qs)->text(), u"idle"_qs);

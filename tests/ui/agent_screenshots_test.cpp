@@ -9,6 +9,7 @@
 #include "agent/ui/goal_picker.h"
 #include "llm/llm_interaction_store.h"
 #include "shell/window_rules.h"
+#include "support/event_waits.h"
 #include "support/fake_cli_tool.h"
 #include "waveform/waveform_canvas.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 void sizeWindow(MainWindow& window, int width, int height) {
     window.resize(width, height + window.menuBar()->sizeHint().height());
-    apptest::pump(std::chrono::milliseconds(60));
+    apptest::drainEvents();
 }
 
 agentui::ActionPanel* panelOf(MainWindow& window) {
@@ -54,7 +55,7 @@ TEST(AgentScreenshots, EveryStateAtDefaultAndMinimumSize) {
             env.agent().setSetOverviewExpanded(true);
             state.apply(env);
             env.publisher().setCurrentMetrics(uitest::sampleMetrics());
-            apptest::pump(std::chrono::milliseconds(40));
+            apptest::drainEvents();
             uitest::screenshot(&window, u"agent_%1_%2"_qs.arg(QString::fromLatin1(state.name),
                                                               QString::fromLatin1(size.suffix)));
         }
@@ -63,7 +64,7 @@ TEST(AgentScreenshots, EveryStateAtDefaultAndMinimumSize) {
     uitest::resetAgent(env);
     env.publisher().setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
     env.publisher().setCurrentPlan(uitest::samplePlan());
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     QWidget* preview = nullptr;
     for (QWidget* w : window.findChildren<QWidget*>(u"quillbarrow.agent.stepPreview"_qs))
         if (w->isVisible()) preview = w;
@@ -84,11 +85,11 @@ TEST(AgentScreenshots, MetricsHistoryDebugSheetPopoverAndRail) {
     uitest::resetAgent(env);
     env.publisher().setCurrentMetrics(uitest::sampleMetrics());
     env.publisher().setHistory(uitest::sampleHistory() + uitest::sampleHistory());
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     // Scroll the main column down to the metrics.
     auto* column = uitest::find<QScrollArea>(&window, u"quillbarrow.mainColumn"_qs);
     column->ensureWidgetVisible(uitest::find(&window, u"quillbarrow.metrics.panel"_qs));
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     uitest::screenshot(&window, u"agent_metrics_and_history_window"_qs);
     uitest::screenshot(uitest::find(&window, u"quillbarrow.metrics.panel"_qs),
                        u"agent_metrics_panel"_qs);
@@ -115,7 +116,7 @@ TEST(AgentScreenshots, MetricsHistoryDebugSheetPopoverAndRail) {
     agentui::ActionPanel* panel = panelOf(window);
     ASSERT_NE(panel, nullptr);
     panel->showDebugSheet();
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     ASSERT_NE(panel->debugSheet(), nullptr);
     uitest::screenshot(panel->debugSheet(), u"agent_debug_sheet"_qs);
     panel->debugSheet()->hide();
@@ -123,12 +124,12 @@ TEST(AgentScreenshots, MetricsHistoryDebugSheetPopoverAndRail) {
     auto* picker = window.findChild<agentui::GoalPicker*>();
     ASSERT_NE(picker, nullptr);
     picker->openCustomTarget();
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     uitest::screenshot(picker->customPopover(), u"agent_custom_target_popover"_qs);
     picker->closeCustomTarget();
 
     uitest::find<QAbstractButton>(&window, u"quillbarrow.agent.collapse"_qs)->click();
-    apptest::pump(std::chrono::milliseconds(40));
+    apptest::drainEvents();
     EXPECT_TRUE(window.aiPanelCollapsed());
     uitest::screenshot(&window, u"agent_rail_collapsed"_qs);
     window.setAIPanelCollapsed(false);

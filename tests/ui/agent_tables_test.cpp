@@ -10,6 +10,7 @@
 #include "agent/ui/param_editor.h"
 #include "agent/ui/step_preview_strip.h"
 #include "app_environment_fixture.h"
+#include "support/event_waits.h"
 #include "theme/app_style.h"
 
 #include <QAbstractButton>
@@ -268,7 +269,7 @@ TEST(MetricsPanel, EmptyStateThenFiguresAndBarsThatFollowTheGrid) {
     panel.show();
     EXPECT_NE(uitest::find(&panel, u"quillbarrow.metrics.empty"_qs), nullptr);
     publisher.setCurrentMetrics(uitest::sampleMetrics());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     QWidget* lufs = nullptr;
     for (QWidget* w : panel.findChildren<QWidget*>(u"quillbarrow.metrics.lufs"_qs))
         if (w->isVisibleTo(&panel)) lufs = w;

@@ -1,6 +1,7 @@
 // The launch steps: the hook that forgets the chosen models, and the main-window guarantee with
 // its one fallback window.
 #include "app_environment_fixture.h"
+#include "support/event_waits.h"
 #include "support/ui_test_support.h"
 
 #include "llm/llm_provider_kind.h"
@@ -88,8 +89,11 @@ TEST(ApplicationDelegate, WithoutAWindowBuildsExactlyOneFallbackAfterTheDeadline
     int made = 0;
     QObject::connect(&delegate, &ApplicationDelegate::manualWindowCreated, [&] { ++made; });
     delegate.applicationDidFinishLaunching();
-    apptest::pump(std::chrono::milliseconds(1000));
-    EXPECT_EQ(made, 0); // still retrying
+    // Looked at on the retries' own timers, well before the deadline can have passed.
+    int madeEarly = -1;
+    apptest::waitForTimer(std::chrono::milliseconds(3 * ApplicationDelegate::kRetryMilliseconds),
+                          [&] { madeEarly = made; });
+    EXPECT_EQ(madeEarly, 0); // still retrying
     ASSERT_TRUE(apptest::waitUntil([&] { return made == 1; }));
     MainWindow* window = delegate.manualWindow();
     ASSERT_NE(window, nullptr);
@@ -98,7 +102,8 @@ TEST(ApplicationDelegate, WithoutAWindowBuildsExactlyOneFallbackAfterTheDeadline
     EXPECT_GE(window->centralWidget()->minimumWidth(), 920);
     // Later attempts find it and build no second one.
     delegate.ensureMainWindow(QDeadlineTimer(0));
-    apptest::pump(std::chrono::milliseconds(300));
+    // Any retry still due has run.
+    apptest::waitForTimer(std::chrono::milliseconds(3 * ApplicationDelegate::kRetryMilliseconds));
     EXPECT_EQ(made, 1);
     window->hide();
     delete window;

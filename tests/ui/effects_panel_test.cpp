@@ -3,6 +3,7 @@
 // mouse, the keys, and effects applied from the panel that change the engine's audio as the
 // tool does and undo. Screenshots of the panel in its states.
 #include "loaded_audio.h"
+#include "support/event_waits.h"
 #include "support/host_error.h"
 #include "support/window_fixture.h"
 
@@ -36,7 +37,7 @@ EffectsPanel* openPanel(uitest::WindowFixture& fixture) {
     if (!button) return nullptr;
     EXPECT_TRUE(button->isVisible());
     button->click();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* panel = qobject_cast<EffectsPanel*>(widget); panel && panel->isVisible())
             return panel;
@@ -75,7 +76,7 @@ void key(QWidget* widget, int code) {
 
 QString shot(QWidget* panel, const QString& name) {
     panel->adjustSize();
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     return uitest::screenshot(panel, name);
 }
 
@@ -201,14 +202,14 @@ TEST(EffectsPanel, EveryToolShowsItsFormAndTheScopeFollowsTheSelection) {
     // Cancel closes without applying; the next opening starts afresh.
     const auto history = env.publisher().history().size();
     uitest::find<QPushButton>(panel, u"quillbarrow.effects.cancel"_qs)->click();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_FALSE(panelOpen());
     EXPECT_EQ(env.publisher().history().size(), history);
     panel = openPanel(fixture);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->selectedToolID(), u"apply_high_pass"_qs);
     key(panel, Qt::Key_Escape);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_FALSE(panelOpen());
 }
 
@@ -220,7 +221,7 @@ TEST(EffectsPanel, WithoutAudioTheButtonIsDisabledAndThePanelSaysSo) {
     EffectsBinding host(*fixture.env);
     EffectsPanel panel(host, fixture.env->document(), {});
     panel.show();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(uitest::find(&panel, u"quillbarrow.effects.scope"_qs)->accessibleDescription(),
               u"Open an audio file first"_qs);
     EXPECT_FALSE(uitest::find(&panel, u"quillbarrow.effects.apply"_qs)->isEnabled());
@@ -235,7 +236,7 @@ TEST(EffectsPanel, CurveEditorAddsMovesRemovesAndFlattensByMouse) {
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"filter_curve_eq"_qs);
     EXPECT_TRUE(panel->values().isEmpty());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* canvas = uitest::find(panel, u"quillbarrow.curve.canvas"_qs);
     ASSERT_NE(canvas, nullptr);
     const double w = canvas->width(), h = canvas->height();
@@ -270,7 +271,7 @@ TEST(EffectsPanel, CurveEditorAddsMovesRemovesAndFlattensByMouse) {
     EXPECT_EQ(panel->curvePoints(), edited);
 
     // A double-click on a dot removes its point.
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* second = uitest::find(canvas, u"quillbarrow.curve.point.1"_qs);
     const QUuid secondID = panel->curvePoints()[1].id;
     uitest::doubleClick(second, second->rect().center());
@@ -283,7 +284,7 @@ TEST(EffectsPanel, CurveEditorAddsMovesRemovesAndFlattensByMouse) {
     EXPECT_EQ(panel->curvePoints()[0].freqHz, 20.0);
     EXPECT_EQ(panel->curvePoints()[1].freqHz, 20000.0);
     EXPECT_EQ(panel->curvePoints()[1].gainDb, 0.0);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* left = uitest::find(canvas, u"quillbarrow.curve.point.0"_qs);
     auto* right = uitest::find(canvas, u"quillbarrow.curve.point.1"_qs);
     // The dots at the axis ends stay whole inside the canvas, and a click on one without a
@@ -319,7 +320,7 @@ TEST(EffectsPanel, AppliedEffectsChangeTheAudioAsTheToolDoesAndUndo) {
     const double gainDb = panel->values().value(u"db"_qs);
     EXPECT_NEAR(gainDb, -6.0, 0.02);
     key(panel, Qt::Key_Return);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_FALSE(panelOpen());
     ASSERT_TRUE(apptest::idle(env));
     ASSERT_TRUE(apptest::waitUntil([&] { return env.runningFlows() == 0; }));
@@ -382,7 +383,7 @@ TEST(EffectsPanel, CurveEditorKeepsToTheLimitsOfTheLoadedAudio) {
     EffectsPanel* panel = openPanel(fixture);
     ASSERT_NE(panel, nullptr);
     panel->selectTool(u"filter_curve_eq"_qs);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* canvas = uitest::find(panel, u"quillbarrow.curve.canvas"_qs);
     auto* apply = uitest::find<QPushButton>(panel, u"quillbarrow.effects.apply"_qs);
     auto* refusal = uitest::find<QLabel>(panel, u"quillbarrow.effects.refusal"_qs);

@@ -2,6 +2,7 @@
 // format, the sample-rate choices, the range buttons following the selection, the file name
 // following the format, the keys, the question before replacing a file, and an export from the
 // sheet whose file ffprobe reads back (rate, depth, length, tags). Screenshots of each state.
+#include "support/event_waits.h"
 #include "support/window_fixture.h"
 
 #include "export/export_dialog_values.h"
@@ -100,7 +101,7 @@ class ExportDialogTest : public ::testing::Test {
 
     ExportDialog* open(uitest::WindowFixture& fixture) {
         fixture.env->audioExport().setShowExportDialog(true);
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         auto* dialog = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
         EXPECT_NE(dialog, nullptr);
         if (dialog) {
@@ -114,7 +115,7 @@ class ExportDialogTest : public ::testing::Test {
     }
     static QString shot(QWidget* dialog, const QString& name) {
         dialog->adjustSize();
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         return uitest::screenshot(dialog, name);
     }
 
@@ -203,14 +204,14 @@ TEST_F(ExportDialogTest, RowsFollowTheFormatAndTheNameFollowsIt) {
     EXPECT_EQ(items(part<QComboBox>(dialog, "mp3BitRateMode")),
               (QStringList{u"Constant"_qs, u"Variable"_qs}));
     // The sheet fits its rows as they are now, with no empty band left by the swap.
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(dialog->height(), dialog->sizeHint().height());
     shot(dialog, u"export_dialog_mp3"_qs);
 
     name->setText(u"mix"_qs);
     choose(format, u"WAV"_qs);
     EXPECT_EQ(name->text(), u"mix.wav"_qs);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(dialog->height(), dialog->sizeHint().height());
     // The hidden WAV choice survived the trip through MP3.
     EXPECT_EQ(part<QComboBox>(dialog, "wavEncoding")->currentText(), u"Signed 16-bit PCM"_qs);
@@ -224,7 +225,7 @@ TEST_F(ExportDialogTest, RowsFollowTheFormatAndTheNameFollowsIt) {
     QSettings().setValue(u"quillbarrow.export.format"_qs, u"sentinel"_qs);
     key(name, Qt::Key_Escape);
     EXPECT_FALSE(fixture.env->audioExport().showExportDialog());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(fixture.window->findChild<ExportDialog*>(), nullptr);
     EXPECT_EQ(QSettings().value(u"quillbarrow.export.format"_qs).toString(), u"sentinel"_qs);
 }
@@ -306,8 +307,7 @@ TEST_F(ExportDialogTest, ExportWritesTheFileWithItsRateDepthLengthAndTags) {
         key(name, Qt::Key_Return); // Export is the default button
         EXPECT_FALSE(env.audioExport().showExportDialog());
         ASSERT_TRUE(apptest::waitUntil(
-            [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); },
-            std::chrono::seconds(30)));
+            [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); }));
         apptest::settle(env);
         // Stored on commit: the settings of this export and its folder.
         QSettings settings;
@@ -354,7 +354,7 @@ TEST_F(ExportDialogTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
             EXPECT_TRUE(env.audioExport().showExportDialog());
             EXPECT_EQ(QSettings().value(u"quillbarrow.export.format"_qs).toString(),
                       u"sentinel"_qs);
-            apptest::pump(std::chrono::milliseconds(100));
+            apptest::drainEvents();
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), QByteArray("keep me"));
@@ -388,7 +388,7 @@ TEST_F(ExportDialogTest, BrowseStoresTheFolderAtOnceAndTheNextSheetOpensThere) {
     part<QPushButton>(dialog, "cancel")->click();
     EXPECT_EQ(O::savedFolder(), chosen);
     fixture.env->audioExport().setShowExportDialog(true);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* next = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(part<QLineEdit>(next, "folder")->text(), chosen);
@@ -418,7 +418,7 @@ TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElse
     pointDocumentsAt(documents);
 
     env.audioExport().setShowExportDialog(true);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* dialog = fixture.window->findChild<ExportDialog*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(part<QLineEdit>(dialog, "folder")->text(), documents);
@@ -428,8 +428,7 @@ TEST_F(ExportDialogTest, TheDefaultFolderIsTheDocumentsFolderMadeWhenMissingElse
     const QString path = documents + u"/"_qs + name->text();
     key(name, Qt::Key_Return);
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); },
-        std::chrono::seconds(30)));
+        [&] { return env.document().audioBusy().isIdle() && QFile::exists(path); }));
     apptest::settle(env);
     EXPECT_EQ(env.publisher().lastError(), std::nullopt);
 

@@ -16,6 +16,7 @@
 #include "shell/window_key_routing.h"
 #include "shell/window_rules.h"
 #include "support/agent_panel_states.h"
+#include "support/animation_wait.h"
 #include "support/state_access.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
@@ -101,7 +102,7 @@ TEST(MainWindow, AnOpenFileShowsTheWaveformGroupAndEnablesTheMenus) {
     env.view().setSelection(WaveformSelection{441000, 88200});
     EXPECT_TRUE(menuAction(window, u"Cut"_qs)->isEnabled());
     menuAction(window, u"Zoom to Selection"_qs)->trigger();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_LE(env.view().viewport().startFrame, 88200);
     EXPECT_GE(env.view().viewport().startFrame +
                   int64_t(env.view().viewport().framesPerPixel * env.view().waveformCanvasWidth()),
@@ -199,7 +200,7 @@ TEST(MainWindow, TheAIPaneFollowsTheSplitWhileDraggingAndADoubleClickCollapses) 
     uitest::WindowFixture fixture;
     MainWindow& window = *fixture.window;
     window.resize(1200, window.height());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* pane = uitest::find(&window, u"quillbarrow.agent.panelColumn"_qs);
     const double w = window.centralWidget()->width();
     EXPECT_EQ(pane->width(), 380);
@@ -218,7 +219,7 @@ TEST(MainWindow, TheAIPaneFollowsTheSplitWhileDraggingAndADoubleClickCollapses) 
     EXPECT_DOUBLE_EQ(window.aiPanelWidth(), w - 566);
     // A window too narrow for both keeps the pane at its narrowest.
     window.resize(window_layout::kMinWindowWidth, window.height());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(pane->width(), window_layout::kMinWindowWidth - 566);
     uitest::doubleClick(uitest::find(&window, u"quillbarrow.agent.divider"_qs), QPointF(3, 50));
     EXPECT_TRUE(window.aiPanelCollapsed());
@@ -277,7 +278,7 @@ TEST(MainWindow, BannersAndTheDecodingCardShowTextsAsPlainText) {
         return found;
     };
     fixture.env->publisher().setState(agent_state::LoadingAudio{u"/music/<b>late.wav"_qs});
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(plainWhereShown(u"<b>late"_qs), 1);
     fixture.env->publisher().setState(agent_state::Idle{});
     fixture.env->notices().showError(u"decode failed: "_qs, u"<img src=x> not audio"_qs);
@@ -309,11 +310,11 @@ TEST(MainWindow, KeyRoutingActsOnTheWaveformUnlessATextFieldHasFocus) {
     auto* field = new QLineEdit(fixture.window->centralWidget());
     field->show();
     field->setFocus();
-    apptest::pump(std::chrono::milliseconds(10));
+    apptest::drainEvents();
     ASSERT_TRUE(env.view().isTextFieldFocused() || QApplication::focusWidget() != field);
     env.view().setIsTextFieldFocused(true);
     key(field, Qt::Key_Z, Qt::ControlModifier);
-    apptest::pump(std::chrono::milliseconds(50));
+    apptest::drainEvents();
     EXPECT_EQ(env.edits().waveformUndoStack().size(), 1);
 
     // Outside it, Ctrl+Z undoes the delete.
@@ -429,11 +430,11 @@ TEST(MainWindow, ColumnScrollsToANewlyChosenFlagAndToTheWaveformOnItsToken) {
             ->height();
     tall->setFixedHeight(viewHeight / 2);
     fixture.window->placePanel(MainWindow::Place::mixScanPanel, tall);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     QScrollBar* bar = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs)
                           ->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
-    const auto settled = [] { apptest::pump(std::chrono::milliseconds(350)); };
+    const auto settled = [] { ASSERT_TRUE(uitest::waitForAnimations()); };
     auto* column = uitest::find<QScrollArea>(fixture.window.get(), u"quillbarrow.mainColumn"_qs);
     QWidget* panel = uitest::find(fixture.window.get(), u"mixscan.panel"_qs);
     QWidget* wave = uitest::find(fixture.window.get(), u"transition.mainWaveform"_qs);
@@ -478,7 +479,7 @@ TEST(MainWindow, TheScanProgressReadsWholeAtTheDefaultSize) {
         SCOPED_TRACE(stage);
         seeded.setMixScanStage(QString::fromUtf8(stage));
         seeded.setMixScanProgress(0.87);
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         ASSERT_TRUE(text->isVisible());
         EXPECT_TRUE(text->text().startsWith(u"Listening through the set…"_qs));
         EXPECT_GE(text->width(), text->sizeHint().width()) << text->text().toStdString();
@@ -490,7 +491,7 @@ TEST(MainWindow, TheScanProgressReadsWholeAtTheDefaultSize) {
                         .contains(QRect(text->mapTo(panel, QPoint(0, 0)), text->size())));
     }
     seeded.setMixScanStage(u"touches"_qs);
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     uitest::screenshot(&window, u"main_window_scanning"_qs);
     seeded.setMixScanning(false);
 }
@@ -687,7 +688,9 @@ TEST(MainWindow, ExportHookValuesThatCannotBeExportedEndInAClearError) {
                                        {"QUILLBARROW_EXPORT_RANGE", c.range}});
         ASSERT_TRUE(fixture.openDanceTrack());
         menuAction(*fixture.window, u"Export…"_qs)->trigger();
-        apptest::pump(std::chrono::milliseconds(50));
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            return fixture.env->publisher().lastError() && fixture.env->runningFlows() == 0;
+        }));
         EXPECT_TRUE(fixture.env->document().audioBusy().isIdle());
         const auto error = fixture.env->publisher().lastError();
         ASSERT_TRUE(error);
@@ -707,7 +710,9 @@ TEST(MainWindow, TrackInfoEntryOpensTheSheetOnlyWithAudio) {
     EXPECT_TRUE(entry->isEnabled());
     entry->trigger();
     EXPECT_TRUE(fixture.env->document().showMetadataEditor());
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::waitUntil([&] {
+        return fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs) != nullptr;
+    });
     EXPECT_NE(fixture.window->findChild<QWidget*>(u"quillbarrow.trackInfo.dialog"_qs), nullptr);
 }
 
@@ -739,7 +744,7 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     const int64_t frames = env.view().viewport().totalFrames;
     env.view().setSelection(WaveformSelection{0, 44100});
     env.audioExport().setShowExportDialog(true);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     auto* sheet = fixture.window->findChild<QWidget*>(u"quillbarrow.export.dialog"_qs);
     ASSERT_NE(sheet, nullptr);
     auto* format = uitest::find(sheet, u"quillbarrow.export.format"_qs);
@@ -747,7 +752,7 @@ TEST(MainWindow, KeysOnASheetOrPopoverStayThere) {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : sheet;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
-    apptest::pump(std::chrono::milliseconds(100));
+    apptest::drainEvents();
     EXPECT_EQ(env.view().viewport().totalFrames, frames);
     EXPECT_TRUE(env.edits().waveformUndoStack().isEmpty());
     qApp->removeEventFilter(filter);
@@ -763,7 +768,7 @@ TEST(MainWindow, TheCaptureShowsTheActiveWindowWithItsOpenPanels) {
     auto* button = uitest::find<QToolButton>(&window, u"quillbarrow.effects.button"_qs);
     ASSERT_NE(button, nullptr);
     button->click();
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     QWidget* panel = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<EffectsPanel*>(widget) && widget->isVisible()) panel = widget;
@@ -787,13 +792,13 @@ TEST(MainWindow, TheCaptureShowsTheActiveWindowWithItsOpenPanels) {
     QDir().mkpath(QStringLiteral(MORROWDALE_SCREENSHOT_DIR));
     withPanel.save(QStringLiteral(MORROWDALE_SCREENSHOT_DIR "/capture_with_effects_panel.png"));
     panel->close();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
 
     SettingsWindow* settings = SettingsWindow::showShared();
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     EXPECT_EQ(captured().size(), settings->size());
     settings->close();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(captured().size(), window.size());
 }
 
@@ -808,7 +813,7 @@ TEST(MainWindow, AStepAtWorkLeavesTheMetricsInSight) {
     auto* metrics = uitest::find(fixture.window.get(), u"quillbarrow.place.metrics"_qs);
     ASSERT_TRUE(column && metrics);
     const auto inSight = [&] {
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         const QRect shown(metrics->mapTo(column->viewport(), QPoint(0, 0)), metrics->size());
         return metrics->isVisible() && column->viewport()->rect().contains(shown) &&
                !column->verticalScrollBar()->isVisible();

@@ -18,6 +18,7 @@
 #include "mixcheck/ui/splice_card.h"
 #include "playback/playback_engine.h"
 #include "shell/feature_models.h"
+#include "support/animation_wait.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
 #include "waveform/copyable_timecode.h"
@@ -68,7 +69,7 @@ class MixCheckPanel : public ::testing::Test {
         column_->setWidget(inside);
         host_->resize(900, 560);
         host_->show();
-        apptest::pump(20ms);
+        apptest::drainEvents();
     }
 
     void TearDown() override {
@@ -92,7 +93,7 @@ class MixCheckPanel : public ::testing::Test {
         ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }));
         ASSERT_FALSE(env_->mixCheck().mixScanError());
         ASSERT_FALSE(env_->mixCheck().mixIssues().isEmpty());
-        apptest::pump(10ms);
+        apptest::drainEvents();
     }
 
     template <typename T = QWidget> T* find(const QString& name) {
@@ -126,12 +127,10 @@ class MixCheckPanel : public ::testing::Test {
         }
     }
     bool waitForProposal(const QUuid& id) {
-        return apptest::waitUntil(
-            [&] {
-                return !env_->mixCheck().proposingCut() && env_->mixCheck().proposedCut() &&
-                       env_->mixCheck().proposedCut()->issueID == id;
-            },
-            30s);
+        return apptest::waitUntil([&] {
+            return !env_->mixCheck().proposingCut() && env_->mixCheck().proposedCut() &&
+                   env_->mixCheck().proposedCut()->issueID == id;
+        });
     }
 
     std::unique_ptr<AppEnvironment> env_;
@@ -170,7 +169,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     });
     scan->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().mixScanning(); }));
-    apptest::pump(10ms);
+    apptest::drainEvents();
     EXPECT_TRUE(pictured);
     EXPECT_FALSE(find(u"quillbarrow.mixscan.progress"_qs)->isVisible());
     EXPECT_EQ(scan->text(), u"Scan again"_qs);
@@ -190,7 +189,7 @@ TEST_F(MixCheckPanel, ScanFromTheButtonShowsProgressThenTheFlags) {
     seedMixCheck(*env_).setMixIssues(rescanned);
     EXPECT_EQ(panel_->madeRowCount(), 0);
     click(u"mixscan.expand"_qs);
-    apptest::pump(10ms);
+    apptest::drainEvents();
     EXPECT_TRUE(find(u"mixscan.list"_qs)->isVisible());
     EXPECT_GT(panel_->madeRowCount(), 0);
 }
@@ -229,7 +228,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     ASSERT_TRUE(judged);
     const QUuid judgedID = judged->issue().id;
     in(judged, u"quillbarrow.mixscan.dismiss"_qs)->click();
-    apptest::pump(10ms);
+    apptest::drainEvents();
     EXPECT_EQ(panel_->rowFor(judgedID), nullptr);
     auto* picker = find(u"quillbarrow.mixscan.showNoise"_qs);
     EXPECT_TRUE(picker->isVisible());
@@ -246,7 +245,7 @@ TEST_F(MixCheckPanel, LegendLikelyOnlyAndNoiseFilterTheList) {
     for (QAction* action : menu->actions()) entries << action->text();
     EXPECT_EQ(entries.value(1), u"Unmark noise"_qs);
     delete menu;
-    apptest::pump(20ms);
+    apptest::drainEvents();
     uitest::screenshot(host_.get(), u"mixcheck_panel_flags"_qs);
 
     // Changes that leave the list as it is do not rebuild it.
@@ -326,7 +325,7 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     EXPECT_DOUBLE_EQ(env_->mixCheck().proposedCut()->fadeSeconds, 0.0);
     EXPECT_FALSE(env_->audition().transitionPreviewItemID());
     EXPECT_EQ(crossfade->currentText(), u"Hard cut"_qs);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     uitest::screenshot(host_.get(), u"mixcheck_panel_row_proposal"_qs);
 
     in(card, u"quillbarrow.mixscan.cancelCut"_qs)->click();
@@ -339,15 +338,13 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     ASSERT_TRUE(waitForProposal(loop.id));
     const ProposedCut cut = *env_->mixCheck().proposedCut();
     in(row, u"quillbarrow.mixscan.applyCut"_qs)->click();
-    ASSERT_TRUE(apptest::waitUntil(
-        [&] {
-            return env_->document().audioBusy().isIdle() &&
-                   env_->view().viewport().totalFrames < before;
-        },
-        30s));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return env_->document().audioBusy().isIdle() &&
+               env_->view().viewport().totalFrames < before;
+    }));
     EXPECT_EQ(before - env_->view().viewport().totalFrames, cut.range.end - cut.range.start);
     ASSERT_TRUE(apptest::settle(*env_));
-    apptest::pump(10ms);
+    apptest::drainEvents();
     // The flags moved with the audio and stay current; the list follows them.
     EXPECT_FALSE(find(u"mixscan.stale"_qs)->isVisible());
     expectRowsMatchTheFilteredList();
@@ -355,12 +352,10 @@ TEST_F(MixCheckPanel, OpenRowProposeAuditionCrossfadeCancelAndApply) {
     // Another edit leaves them stale: the warning shows and proposing waits for a new scan.
     env_->view().setSelection(WaveformSelection{0, env_->document().audio()->sampleRate});
     env_->edits().deleteSelection();
-    ASSERT_TRUE(apptest::waitUntil(
-        [&] {
-            return env_->document().audioBusy().isIdle() &&
-                   env_->mixCheck().mixScanRevision() != env_->document().waveformRevision();
-        },
-        30s));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        return env_->document().audioBusy().isIdle() &&
+               env_->mixCheck().mixScanRevision() != env_->document().waveformRevision();
+    }));
     ASSERT_TRUE(apptest::settle(*env_));
     EXPECT_TRUE(find(u"mixscan.stale"_qs)->isVisible());
     int proposeButtons = 0;
@@ -391,7 +386,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     QScrollBar* bar = column_->verticalScrollBar();
     // The list grows once the layout requests have gone up the column.
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 0; }));
-    apptest::pump(20ms);
+    apptest::drainEvents();
     // Only the rows in sight are made; the list does not scroll on its own, the column does.
     EXPECT_LT(panel_->madeRowCount(), 30);
     EXPECT_FALSE(panel_->list()->verticalScrollBar()->isVisible());
@@ -418,7 +413,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     };
     apptest::waitUntil(
         [&] { return std::abs(centreOfRow() - column_->viewport()->height() / 2) <= 2; });
-    apptest::pump(100ms);
+    ASSERT_TRUE(uitest::waitForAnimations());
     const int rowCentre = centreOfRow();
     EXPECT_NEAR(rowCentre, column_->viewport()->height() / 2, 2)
         << "value " << bar->value() << " max " << bar->maximum() << " row y " << row->y() << " h "
@@ -427,7 +422,7 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     // Clearing the selection closes the row (the list may get shorter) but does not scroll.
     const int scrolled = bar->value();
     env_->mixCheck().setSelectedIssueID(std::nullopt);
-    apptest::pump(400ms);
+    ASSERT_TRUE(uitest::waitForAnimations());
     EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
 }
 
@@ -442,12 +437,12 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
     seedMixCheck(*env_).setMixIssues(many);
     QScrollBar* bar = column_->verticalScrollBar();
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 5000 * 20; }));
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_LT(panel_->madeRowCount(), 40);
     const QList<MixIssue> listed = env_->mixCheck().filteredMixIssues();
     ASSERT_GT(listed.size(), 4000); // one kind is hidden by default
     env_->mixCheck().setSelectedIssueID(listed[10].id);
-    apptest::pump(400ms); // the scroll to it
+    ASSERT_TRUE(uitest::waitForAnimations()); // the scroll to it
 
     // The rows whose middle is in sight, top to bottom: a run of the list, one after the other.
     const auto rowsInSight = [&] {
@@ -466,7 +461,7 @@ TEST_F(MixCheckPanel, ALongListMakesOnlyTheRowsInSight) {
     for (double at : {1.0, 0.5, 0.1, 0.9, 0.3, 0.7, 0.2, 0.8, 0.4, 0.6}) {
         SCOPED_TRACE(at);
         bar->setValue(int(at * bar->maximum()));
-        apptest::pump(20ms);
+        apptest::drainEvents();
         const QList<IssueRow*> seen = rowsInSight();
         ASSERT_GE(seen.size(), 8);
         const qsizetype first = listed.indexOf(seen.front()->issue());
@@ -490,7 +485,7 @@ TEST_F(MixCheckPanel, SpliceCardOfASelectionAndItsLocks) {
     const int64_t rate = env_->document().audio()->sampleRate;
     env_->mixCheck().proposeSpliceForSelection(FrameRange{30 * rate, 42 * rate});
     ASSERT_TRUE(waitForProposal(MixCheckSession::selectionProposalID()));
-    apptest::pump(10ms);
+    apptest::drainEvents();
     auto* card = find<SpliceCard>(u"quillbarrow.splice.card"_qs);
     ASSERT_TRUE(card->isVisible());
     EXPECT_TRUE(card->title().startsWith(u"Cut "_qs));
@@ -593,7 +588,7 @@ TEST(MixCheckWindow, MainWindowHoldsThePanelAndDrawsTheFlags) {
     seedMixCheck(*fixture.env).setMixIssues(issues);
     seedMixCheck(*fixture.env).setMixScanRevision(fixture.env->document().waveformRevision());
     fixture.env->mixCheck().revealIssue(issues[1]);
-    apptest::pump(400ms);
+    ASSERT_TRUE(uitest::waitForAnimations());
     EXPECT_EQ(fixture.window->canvas()->scene().issueMarkers.size(), issues.size());
     EXPECT_EQ(panel->rows().size(), issues.size());
     uitest::screenshot(fixture.window.get(), u"mixcheck_main_window_flags"_qs);

@@ -2,6 +2,7 @@
 // outside 0…1 included), each busy case as shown, the once-a-second elapsed time, the long label
 // shortened in the middle, and the card over the main window's waveform during an export.
 // Screenshots of its states.
+#include "support/event_waits.h"
 #include "support/window_fixture.h"
 
 #include "shell/progress_overlay.h"
@@ -100,7 +101,7 @@ TEST(ProgressOverlay, EachCaseShowsItsParts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         overlay->setState(c.state);
-        apptest::pump(std::chrono::milliseconds(10));
+        apptest::drainEvents();
         EXPECT_TRUE(overlay->isVisible());
         EXPECT_EQ(part<QLabel>(overlay, "label")->toolTip(), QString::fromUtf8(c.label));
         EXPECT_EQ(shown(overlay, "elapsed"), *c.elapsed != 0);
@@ -134,13 +135,12 @@ TEST(ProgressOverlay, ElapsedTicksEachSecondAndLongLabelsLoseTheirMiddle) {
     const QString label =
         u"Applying the long multi-band equaliser curve to the selected part of the mix…"_qs;
     overlay->setState(AudioBusyState::applying(label, 0.25, start));
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(part<QLabel>(overlay, "elapsed")->text(), u"0:59"_qs);
     now = start.addMSecs(60'010);
     // The next whole second after the start comes 300 ms after the first reading.
     EXPECT_TRUE(
-        apptest::waitUntil([&] { return part<QLabel>(overlay, "elapsed")->text() == u"1:00"_qs; },
-                           std::chrono::milliseconds(1500)));
+        apptest::waitUntil([&] { return part<QLabel>(overlay, "elapsed")->text() == u"1:00"_qs; }));
 
     const QString shownLabel = part<QLabel>(overlay, "label")->text();
     EXPECT_LT(shownLabel.size(), label.size());

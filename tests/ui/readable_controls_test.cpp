@@ -1,6 +1,7 @@
 // Controls read on the dark window: the prominent button's text at 4.5:1 against its fill, and
 // the boxes and circles of check boxes and radio buttons at 3:1 against the window, checked or
 // not (WCAG 2, AA). Measured on the drawn pixels, not on the palette.
+#include "support/event_waits.h"
 #include "support/ui_test_support.h"
 
 #include "mixcheck/ui/view_parts.h"
@@ -58,7 +59,7 @@ TEST(ReadableControls, TheProminentButtonAndTheIndicatorsStandOut) {
          std::initializer_list<QWidget*>{connect, unchecked, checked, radioOff, radioOn})
         column->addWidget(w);
     host.show();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(&host, u"readable_controls"_qs);
 
     // The button's fill where no text is, against its text colour.

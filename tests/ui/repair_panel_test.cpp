@@ -15,6 +15,7 @@
 #include "repair/ui/transition_repair_row.h"
 #include "repair/ui/transition_repair_view.h"
 #include "shell/feature_models.h"
+#include "support/event_waits.h"
 #include "support/test_files.h"
 #include "support/transition_mix.h"
 #include "support/ui_test_support.h"
@@ -62,7 +63,7 @@ class RepairPanel : public ::testing::Test {
         ASSERT_TRUE(apptest::started(env_->opening().open(mixFile)));
         ASSERT_TRUE(apptest::settle(*env_));
         ASSERT_TRUE(apptest::waitUntil([&] { return env_->playback().totalFrames() > 0; }));
-        apptest::pump(20ms);
+        apptest::drainEvents();
     }
     void TearDown() override {
         env_->audition().stopTransitionPreview();
@@ -82,22 +83,18 @@ class RepairPanel : public ::testing::Test {
         return uitest::find<T>(root, name);
     }
     void waitMatched(const QUuid& id) {
-        ASSERT_TRUE(apptest::waitUntil(
-            [&] {
-                const auto it = repair().item(id);
-                return it && it->state != State::matching &&
-                       (it->state != State::ready || it->beats);
-            },
-            120s))
-            << TransitionRepairItem::stateName(item(id).state).toStdString() << " "
-            << item(id).statusLine().toStdString();
+        ASSERT_TRUE(apptest::waitUntil([&] {
+            const auto it = repair().item(id);
+            return it && it->state != State::matching && (it->state != State::ready || it->beats);
+        })) << TransitionRepairItem::stateName(item(id).state).toStdString()
+            << " " << item(id).statusLine().toStdString();
         ASSERT_TRUE(apptest::settle(*env_));
-        apptest::pump(20ms);
+        apptest::drainEvents();
     }
     void shoot(const QString& name) {
         host_->adjustSize();
         host_->resize(1000, std::max(host_->sizeHint().height(), 300));
-        apptest::pump(20ms);
+        apptest::drainEvents();
         uitest::screenshot(host_.get(), name);
     }
 
@@ -133,7 +130,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
         scaledWav("rerecorded take.wav",
                   repairfixture::renderRecording(mix(), 20.0, 65.0, 1.02, 20.0, 38.0, 40.0), 0.6);
     const QUuid id = repair().addRecording(rerecorded).value();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_EQ(row(id)->badgeText(), u"Matching"_qs);
     shoot(u"repair_panel_matching"_qs);
     waitMatched(id);
@@ -147,7 +144,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
 
     // Ticking the review box makes it ready to apply.
     in<QCheckBox>(r, u"quillbarrow.transition.reviewed"_qs)->click();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_TRUE(item(id).reviewed);
     EXPECT_EQ(r->badgeText(), u"Ready"_qs);
     EXPECT_TRUE(in<QPushButton>(r, u"quillbarrow.transition.apply"_qs)->isEnabled());
@@ -167,8 +164,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     uitest::screenshot(bar, u"repair_preview_bar"_qs);
     // Playing the mix stops the audition and the bar goes.
     env_->playback().play();
-    apptest::pump(20ms);
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(apptest::waitUntil([&] { return !bar->isVisible(); }));
     env_->playback().pause();
 
     // A second recording while a splice holds the audio stays queued.
@@ -176,7 +172,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     const QUuid queued = repair().addRecording(rerecorded).value();
     env_->audition().setTransitionApplying(false);
     panel_->refresh();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_EQ(row(queued)->badgeText(), u"Queued"_qs);
     shoot(u"repair_panel_queued"_qs);
     repair().removeRepair(queued);
@@ -199,7 +195,7 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     // A hint edit makes the matched item stale.
     repair().focusRepair(id);
     repair().setHints(id, [](TransitionRepairItem& it) { it.searchRadius = 10; });
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_EQ(row(id)->badgeText(), u"Stale"_qs);
     EXPECT_TRUE(in(row(id), u"quillbarrow.transition.rematch"_qs)->isVisible());
     shoot(u"repair_panel_stale"_qs);
@@ -209,18 +205,18 @@ TEST_F(RepairPanel, ARepairInEachStateAndItsPreviewBar) {
     waitMatched(id);
     ASSERT_EQ(item(id).state, State::ready);
     repair().setReviewed(id, true);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     in(row(id), u"quillbarrow.transition.apply"_qs)->click();
     ASSERT_TRUE(apptest::waitUntil([&] { return item(id).state == State::applied; }));
     ASSERT_TRUE(apptest::settle(*env_));
     repair().focusRepair(id);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_EQ(row(id)->badgeText(), u"Applied"_qs);
     EXPECT_EQ(in(row(id), u"quillbarrow.transition.remove"_qs)->toolTip(),
               u"Remove from the list (the splice stays; Ctrl+Z undoes it)"_qs);
     shoot(u"repair_panel_applied"_qs);
     in(row(id), u"quillbarrow.transition.remove"_qs)->click();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_TRUE(env_->repair().repairs().isEmpty());
     EXPECT_TRUE(panel_->rows().isEmpty());
 }
@@ -237,18 +233,18 @@ TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     env_->audition().setTransitionApplying(false);
     repair().focusRepair(id);
     panel_->refresh();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     ASSERT_EQ(item(id).state, State::queued);
     TransitionRepairRow* r = row(id);
     ASSERT_NE(r, nullptr);
 
     env_->view().setEditCursorFrame(10 * kRate);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     env_->view().setEditCursorFrame(31 * kRate);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     r = row(id);
     in<QCheckBox>(r, u"quillbarrow.transition.mixHint.start"_qs)->click();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     ASSERT_TRUE(item(id).startHint);
     EXPECT_DOUBLE_EQ(*item(id).startHint, 31.0);
 
@@ -265,7 +261,7 @@ TEST_F(RepairPanel, SearchHintsFollowTheCursorAndSelectionAsTheyAreNow) {
     ASSERT_NE(radius, nullptr);
     radius->setValue(2.5);
     emit radius->editingFinished();
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_DOUBLE_EQ(item(id).searchRadius, 2.5);
     shoot(u"repair_panel_hints"_qs);
 }
@@ -303,13 +299,12 @@ TEST_F(RepairPanel, ApplyAllAppearsWithTwoReadyRepairs) {
     EXPECT_TRUE(all->isVisible());
     EXPECT_EQ(all->text(), u"Apply all (2)"_qs);
     for (const QUuid& id : {early, late}) repair().setReviewed(id, true);
-    apptest::pump(20ms);
+    apptest::drainEvents();
     EXPECT_TRUE(all->isEnabled());
     shoot(u"repair_panel_two_ready"_qs);
     all->click();
     ASSERT_TRUE(apptest::waitUntil(
-        [&] { return item(early).state == State::applied && item(late).state == State::applied; },
-        30s));
+        [&] { return item(early).state == State::applied && item(late).state == State::applied; }));
     ASSERT_TRUE(apptest::settle(*env_));
     EXPECT_EQ(env_->edits().waveformUndoStack().size(), 2);
 }
@@ -322,7 +317,7 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
         FrameRange{30 * int64_t(kRate), 42 * int64_t(kRate)});
     ASSERT_TRUE(apptest::waitUntil([&] { return !env_->mixCheck().proposingCut(); }));
     ASSERT_TRUE(env_->mixCheck().proposedCut());
-    apptest::pump(20ms);
+    apptest::drainEvents();
     auto* card = uitest::find<mixcheckui::SpliceCard>(&scanPanel, u"quillbarrow.splice.card"_qs);
     auto* bar = card->findChild<TransitionPreviewBar*>(u"quillbarrow.transition.previewBar"_qs);
     ASSERT_TRUE(bar);
@@ -331,11 +326,10 @@ TEST_F(RepairPanel, SpliceCardShowsThePreviewBarOfItsAudition) {
     ASSERT_TRUE(apptest::waitUntil([&] { return bar->isVisible() && !bar->state().waiting; }));
     EXPECT_EQ(bar->state().left, u"before the cut"_qs);
     EXPECT_TRUE(bar->state().joinFraction.has_value());
-    apptest::pump(30ms);
+    apptest::drainEvents();
     uitest::screenshot(card, u"mixcheck_splice_card_preview_bar"_qs);
     env_->audition().stopTransitionPreview();
-    apptest::pump(10ms);
-    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(apptest::waitUntil([&] { return !bar->isVisible(); }));
 }
 
 TEST(RepairMainWindow, DroppedRecordingsBecomeRepairsInThePanel) {
@@ -350,15 +344,13 @@ TEST(RepairMainWindow, DroppedRecordingsBecomeRepairsInThePanel) {
     fixture.window->dropFiles({take, take});
     ASSERT_EQ(fixture.env->repair().repairs().size(), 2);
     EXPECT_EQ(fixture.env->repair().repairs()[0].file, take);
-    ASSERT_TRUE(apptest::waitUntil(
-        [&] {
-            for (const TransitionRepairItem& it : fixture.env->repair().repairs())
-                if (it.state == State::queued || it.state == State::matching) return false;
-            return true;
-        },
-        120s));
+    ASSERT_TRUE(apptest::waitUntil([&] {
+        for (const TransitionRepairItem& it : fixture.env->repair().repairs())
+            if (it.state == State::queued || it.state == State::matching) return false;
+        return true;
+    }));
     ASSERT_TRUE(apptest::settle(*fixture.env));
     EXPECT_EQ(panel->rows().size(), 2);
-    apptest::pump(30ms);
+    apptest::drainEvents();
     uitest::screenshot(fixture.window.get(), u"repair_main_window"_qs);
 }

@@ -3,6 +3,7 @@
 // commits that field and does nothing else: no approval, no effect applied, no render. Outside
 // a field, Return approves the waiting proposal.
 #include "support/agent_panel_states.h"
+#include "support/event_waits.h"
 #include "support/studio_decks.h"
 #include "support/window_fixture.h"
 
@@ -62,7 +63,7 @@ bool pressReturnIn(QWidget* field) {
     window->activateWindow();
     QApplication::setActiveWindow(window);
     field->setFocus(Qt::TabFocusReason);
-    apptest::pump(std::chrono::milliseconds(5));
+    apptest::waitUntil([&] { return QApplication::focusWidget() == field; });
     EXPECT_EQ(QApplication::focusWidget(), field);
     std::optional<QSignalSpy> committed;
     if (auto* edit = qobject_cast<QLineEdit*>(field))
@@ -70,7 +71,7 @@ bool pressReturnIn(QWidget* field) {
     else if (auto* spin = qobject_cast<QAbstractSpinBox*>(field))
         committed.emplace(spin, &QAbstractSpinBox::editingFinished);
     QTest::keyClick(field, Qt::Key_Return);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     return !committed || committed->count() >= 1;
 }
 
@@ -98,7 +99,7 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
         // A proposal waits (the runtime itself waits for nothing: an approval reaching it says so).
         f.env->publisher().setCurrentPlan(uitest::samplePlan());
         f.env->publisher().setState(agent_state::WaitingUserApproval{1, uitest::samplePlan()});
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         ApproveWatch watch(f.env->publisher());
 
         if (!collapsed) {
@@ -115,7 +116,7 @@ TEST(ReturnKey, InEveryMainWindowFieldCommitsItWithTheColumnShownOrCollapsed) {
         auto* picker = f.window->findChild<agentui::GoalPicker*>();
         ASSERT_NE(picker, nullptr);
         picker->openCustomTarget();
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top != f.window.get() && top->isVisible()) fields += fieldsOf(top);
         EXPECT_FALSE(fields.isEmpty());
@@ -135,7 +136,7 @@ TEST(ReturnKey, InTheEffectsPanelFieldsCommitsThemAndAppliesNothing) {
     auto* button = uitest::find<QToolButton>(f.window.get(), u"quillbarrow.effects.button"_qs);
     ASSERT_NE(button, nullptr);
     button->click();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EffectsPanel* panel = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* p = qobject_cast<EffectsPanel*>(w); p && p->isVisible()) panel = p;
@@ -144,7 +145,7 @@ TEST(ReturnKey, InTheEffectsPanelFieldsCommitsThemAndAppliesNothing) {
     for (const QString& tool :
          {u"trim_gain"_qs, u"apply_compressor"_qs, u"apply_gain_envelope"_qs}) {
         panel->selectTool(tool);
-        apptest::pump(std::chrono::milliseconds(10));
+        apptest::drainEvents();
         for (const Field& field : fieldsOf(panel)) {
             SCOPED_TRACE((tool + u": "_qs + field.name).toStdString());
             EXPECT_TRUE(pressReturnIn(field.widget));
@@ -172,7 +173,7 @@ TEST(ReturnKey, InTheStudioSheetFieldsCommitsThemAndRendersNothing) {
     ASSERT_TRUE(
         apptest::finished(env.transitionStudio().loadStudioDeck(b, StudioState::Deck::b)).isDone());
     sheet.show();
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     const QList<Field> fields = fieldsOf(&sheet);
     EXPECT_FALSE(fields.isEmpty());
     for (const Field& field : fields) {

@@ -8,9 +8,11 @@
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "shell/transport_binding.h"
+#include "support/event_waits.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
+#include "waveform/waveform_geometry.h"
 
 #include <QImage>
 
@@ -27,6 +29,14 @@ double busyShare(const QString& path) {
     for (int y = 0; y < image.height(); y += 2)
         for (int x = 0; x < image.width(); x += 2) differing += image.pixel(x, y) != background;
     return double(differing) / (double(image.width() / 2) * double(image.height() / 2));
+}
+
+// Whether the canvas holds the detailed peaks of exactly what it shows now.
+bool detailedPeaksShown(const waveform::WaveformCanvas& canvas) {
+    const waveform::WaveformScene& scene = canvas.scene();
+    return scene.detailed && scene.detailed->revision == scene.revision &&
+           scene.detailed->start == scene.viewport.startFrame &&
+           scene.detailed->end == waveform::visibleEnd(scene.viewport, canvas.width());
 }
 
 } // namespace
@@ -74,7 +84,8 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
     env.view().setSelection(WaveformSelection{6 * rate, 11 * rate});
     env.view().setEditCursorFrame(6 * rate);
     env.playback().seek(15 * rate);
-    apptest::pump(std::chrono::milliseconds(300)); // the detailed peaks arrive
+    ASSERT_TRUE(apptest::waitUntil([&] { return detailedPeaksShown(*fixture.window->canvas()); }));
+    apptest::drainEvents(); // their repaint
 
     const QString window = uitest::screenshot(fixture.window.get(), u"main_window_mix"_qs);
     EXPECT_GT(busyShare(window), 0.05);
@@ -83,7 +94,10 @@ TEST(Screenshots, MixWithSelectionPlayheadGridAndMarkers) {
 
     // Zoomed in far enough for bars and beat ticks.
     env.view().zoom(1.0 / 16.0, 6 * rate);
-    apptest::pump(std::chrono::milliseconds(300));
+    apptest::drainEvents(); // the canvas takes the new view
+    ASSERT_TRUE(apptest::waitUntil(
+        [&] { return detailedPeaksShown(*fixture.window->canvas()) && env.view().beatGrid(); }));
+    apptest::drainEvents();
     uitest::screenshot(fixture.window->canvas(), u"waveform_canvas_zoomed"_qs);
 }
 
@@ -91,13 +105,13 @@ TEST(Screenshots, BannersAndDecodingCard) {
     uitest::WindowFixture fixture;
     fixture.env->publisher().setToast(u"Copied 00:12.500"_qs);
     fixture.env->publisher().setState(agent_state::LoadingAudio{u"/music/long mix.wav"_qs});
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(fixture.window.get(), u"main_window_toast_decoding"_qs);
     fixture.env->publisher().setState(agent_state::Idle{});
     fixture.env->publisher().setToast(std::nullopt);
     fixture.env->notices().showError(
         u"decode failed: "_qs,
         u"the file is damaged or is not MP3 audio (no frame could be read)"_qs);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(fixture.window.get(), u"main_window_error_banner"_qs);
 }

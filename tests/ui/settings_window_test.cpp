@@ -1,6 +1,7 @@
 // The settings window and the About window as a person meets them: the pickers, every form in
 // each of its states (with a screenshot of each), the masked key, the tool form with a fake tool,
 // and the About window with its credits. Screenshots go to <build>/screenshots.
+#include "support/event_waits.h"
 #include "support/fake_cli_tool.h"
 #include "support/fake_http_server.h"
 #include "support/window_fixture.h"
@@ -39,7 +40,7 @@ void type(QWidget* widget, const QString& text) {
 
 // The window as it is drawn once its layout has settled.
 QString shot(QWidget* window, const QString& name) {
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     return uitest::screenshot(window, name);
 }
 
@@ -69,7 +70,7 @@ class SettingsWindowTest : public ::testing::Test {
         auto window = std::make_unique<SettingsWindow>(
             LLMRouter::BaseURLs{server.baseURL(), server.baseURL(), server.baseURL()});
         window->show();
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         return window;
     }
     // Waits until the named status area holds `text` (or any text when empty).
@@ -193,7 +194,7 @@ TEST_F(SettingsWindowTest, EachPairShowsItsOwnFreshForm) {
     linkWhole("geminiCli");
     // Where fonts run wider than here the row meets the edge sooner: it stays whole there too.
     window->setFixedSize(360, window->height());
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     linkWhole("geminiCli");
     shot(window.get(), u"settings_cli_gemini_narrow"_qs);
     uitest::find<QRadioButton>(window.get(), u"quillbarrow.settings.vendor.openai"_qs)->click();
@@ -260,7 +261,7 @@ TEST(AboutWindowTest, OneWindowWithVersionLicenceAndCredits) {
     AboutWindow* first = AboutPanel::show();
     AboutWindow* second = AboutPanel::show();
     ASSERT_EQ(first, second);
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     EXPECT_EQ(first->size(), QSize(540, 460));
     EXPECT_EQ(first->windowTitle(), u"About Morrowdale"_qs);
     EXPECT_TRUE(
@@ -278,7 +279,7 @@ TEST(AboutWindowTest, OneWindowWithVersionLicenceAndCredits) {
     }
     shot(first, u"about_window"_qs);
     first->close();
-    apptest::pump(std::chrono::milliseconds(30));
+    apptest::drainEvents();
     EXPECT_EQ(AboutPanel::current(), nullptr);
     AboutWindow* third = AboutPanel::show();
     EXPECT_NE(third, nullptr);
@@ -300,7 +301,7 @@ TEST(AppMenusTest, AboutAndSettingsAreInTheMenuBar) {
     ASSERT_NE(AboutPanel::current(), nullptr);
     AboutPanel::current()->close();
     settings->trigger();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     SettingsWindow* window = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<SettingsWindow*>(top)) window = found;

@@ -3,6 +3,7 @@
 // smallest size; the lanes with their clicks and drags, the transition controls with values from
 // outside their ranges, the curve diagrams, Save as… and the sheet shown from the main window.
 // Screenshots go to <build>/screenshots.
+#include "support/event_waits.h"
 #include "support/studio_decks.h"
 #include "support/window_fixture.h"
 
@@ -70,7 +71,7 @@ struct Studio {
         // The size on a laptop's screen; the offscreen platform's own screen is smaller.
         sheet->setFixedSize(StudioSheet::sheetSize(QSize(1512, 944)));
         sheet->show();
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
     }
     ~Studio() {
         sheet.reset();
@@ -110,14 +111,13 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.preview")->isEnabled());
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.listenA")->isEnabled());
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.listenB")->isEnabled());
-    apptest::pump(std::chrono::milliseconds(20)); // the deck row lays out what it now shows
+    apptest::drainEvents(); // the deck row lays out what it now shows
     uitest::screenshot(sheet, u"studio_sheet_one_deck"_qs);
 
     // Deck B through its chooser, as a person picks it.
     button(sheet, "quillbarrow.studio.chooseB")->click();
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.chooseA")->isEnabled()); // while analysing
-    ASSERT_TRUE(apptest::waitUntil([&] { return s.studio().trackB().has_value(); },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(apptest::waitUntil([&] { return s.studio().trackB().has_value(); }));
     ASSERT_TRUE(apptest::waitUntil([&] { return !s.studio().analyzing(); }));
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.preview")->isEnabled());
     EXPECT_FALSE(button(sheet, "quillbarrow.studio.render")->isEnabled()); // no mix open
@@ -136,14 +136,14 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     EXPECT_TRUE(uitest::find<QLabel>(sheet, u"quillbarrow.studio.message"_qs)
                     ->text()
                     .startsWith(u"Rendered "_qs));
-    apptest::pump(std::chrono::milliseconds(200));
+    apptest::drainEvents();
     uitest::screenshot(sheet, u"studio_sheet_rendered"_qs);
     button(sheet, "quillbarrow.studio.stop")->click();
     EXPECT_FALSE(s.studio().playing());
 
     // The smallest sheet still holds the action row.
     s.sheet->setFixedSize(StudioSheet::kMinimumSize);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_TRUE(button(sheet, "quillbarrow.studio.render")->isVisible());
     EXPECT_LE(button(sheet, "quillbarrow.studio.render")->geometry().right(),
               StudioSheet::kMinimumSize.width());
@@ -162,7 +162,7 @@ TEST(StudioSheet, EmptyOneDeckBothDecksRenderedAndSmallest) {
     const QString longText =
         u"Could not write the rendering: "_qs + QString(u"no room "_qs).repeated(40);
     s.studio().setMessage(longText);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     const QString shown = message->text();
     ASSERT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
     const QString kept = shown.chopped(1);
@@ -219,7 +219,7 @@ TEST(StudioSheet, LanesClickDragAndDrawTheirParts) {
     st.nudgeB(st.beatSeconds());
     EXPECT_TRUE(st.message()->startsWith(u"B snapped to A’s kick at"_qs))
         << st.message()->toStdString();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(laneB, u"studio_lane_b"_qs);
     uitest::screenshot(timeline, u"studio_timeline_zoomed"_qs);
 
@@ -246,7 +246,7 @@ TEST(StudioSheet, StageButtonsMoveTheLanesAndResetClearsTheSnapNote) {
     for (const char* name : {"entry", "swap", "exit", "all", "swap"}) {
         SCOPED_TRACE(name);
         button(s.sheet.get(), (std::string("quillbarrow.studio.section.") + name).c_str())->click();
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         ASSERT_TRUE(st.selection());
         const double start = st.visibleTimelineStart(), end = start + st.visibleSpan();
         EXPECT_LE(start, st.selection()->first + 1e-9);
@@ -266,7 +266,7 @@ TEST(StudioSheet, StageButtonsMoveTheLanesAndResetClearsTheSnapNote) {
     auto* note = uitest::find<QLabel>(s.sheet.get(), u"quillbarrow.studio.message"_qs);
     EXPECT_TRUE(note->text().startsWith(snapMessageStart()));
     button(s.sheet.get(), "quillbarrow.studio.resetShift")->click();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_FALSE(st.spec().bShiftSeconds);
     EXPECT_FALSE(st.message() && st.message()->startsWith(snapMessageStart()));
     EXPECT_FALSE(note->isVisible() && note->text().startsWith(snapMessageStart()));
@@ -334,7 +334,7 @@ TEST(StudioSheet, ControlsShowStoredValuesAndWriteWholeSpecs) {
     EXPECT_TRUE(uitest::find<QWidget>(controls, u"quillbarrow.studio.lowKillGain"_qs)
                     ->isVisibleTo(controls));
     EXPECT_EQ(st.spec(), outside); // showing them wrote nothing back
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(controls, u"studio_controls_outside_ranges"_qs);
 
     // A typed tempo is stored; a text that does not parse keeps the stored one.
@@ -390,7 +390,7 @@ TEST(StudioSheet, CurveDiagramsOfEveryShape) {
     odd.setShape("S");
     EXPECT_EQ(odd.accessibleName(), u"S-curve fader level over time"_qs);
     board.show();
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     uitest::screenshot(&board, u"studio_curve_diagrams"_qs);
 }
 
@@ -431,13 +431,13 @@ TEST(StudioSheet, MainWindowPresentsAndDismissesTheSheet) {
     uitest::WindowFixture fixture;
     AppEnvironment& env = *fixture.env;
     env.transitionStudio().setShowStudio(true);
-    apptest::pump(std::chrono::milliseconds(50));
+    apptest::drainEvents();
     auto* sheet = fixture.window->findChild<StudioSheet*>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     uitest::screenshot(sheet, u"studio_sheet_from_window"_qs);
     button(sheet, "quillbarrow.studio.close")->click();
-    apptest::pump(std::chrono::milliseconds(50));
+    apptest::drainEvents();
     EXPECT_FALSE(env.transitionStudio().showStudio());
     EXPECT_EQ(fixture.window->findChild<StudioSheet*>(), nullptr);
 }

@@ -1,6 +1,7 @@
 // The Track Info sheet as a person meets it: opened from the window's flag with the stored tags,
 // Save trimming each field and always writing, Cancel and Escape writing nothing, Return saving,
 // and artwork chosen from PNG, JPEG, broken and unreadable files. Screenshots of its states.
+#include "support/event_waits.h"
 #include "support/window_fixture.h"
 
 #include "base/tag_caps.h"
@@ -60,7 +61,7 @@ struct Sheet {
     }
     void open() {
         fixture.env->document().setShowMetadataEditor(true);
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
         editor = fixture.window->findChild<TrackInfoEditor*>(u"quillbarrow.trackInfo.dialog"_qs);
         EXPECT_NE(editor, nullptr);
     }
@@ -74,7 +75,7 @@ struct Sheet {
     }
     QString shot(const QString& name) {
         editor->adjustSize();
-        apptest::pump(std::chrono::milliseconds(30));
+        apptest::drainEvents();
         return uitest::screenshot(editor, name);
     }
 };
@@ -137,7 +138,7 @@ TEST(TrackInfoEditor, ShowsTheStoredTagsAndSaveWritesOneTrimmedValue) {
     EXPECT_EQ(saved.genre, u""_qs);
     EXPECT_EQ(saved.trackNumber, u"3/12"_qs);
     EXPECT_EQ(saved.comment, u"日本語 ∞"_qs);
-    apptest::pump(std::chrono::milliseconds(20));
+    apptest::drainEvents();
     EXPECT_EQ(sheet.fixture.window->findChild<TrackInfoEditor*>(), nullptr);
 
     // Save without a change still assigns (observers hear it) and closes.

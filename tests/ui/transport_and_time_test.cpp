@@ -7,6 +7,7 @@
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "shell/transport_binding.h"
+#include "support/event_waits.h"
 #include "support/state_access.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_field.h"
@@ -225,13 +226,13 @@ TEST(TimeField, CommitsParsedTextAndRestoresTheValueOtherwise) {
     host.show();
     QApplication::setActiveWindow(&host);
     field.setFocus();
-    apptest::pump(std::chrono::milliseconds(10));
+    apptest::drainEvents();
     if (!field.hasFocus()) GTEST_SKIP() << "the platform gives no focus";
     field.setText(u"2:00"_qs);
     field.setSeconds(7);
     EXPECT_EQ(field.text(), u"2:00"_qs);
     other.setFocus();
-    apptest::pump(std::chrono::milliseconds(10));
+    apptest::drainEvents();
     EXPECT_EQ(field.seconds(), 120.0);
     EXPECT_EQ(field.text(), u"2:00.000"_qs);
 }

@@ -1,10 +1,39 @@
 #include "app_test_support.h"
+#include "event_waits.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 namespace apptest {
+namespace {
+
+// A round that delivers other events may have posted more; a timer that keeps firing (a
+// spinner, a playhead) never lets the queue fall quiet, so the rounds are bounded.
+constexpr int kMaxDrainRounds = 32;
+
+const QEvent::Type kDrainMarker = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Counts what the application delivers and notes when the marker arrives.
+class DrainWatcher : public QObject {
+  public:
+    bool markerSeen = false;
+    int othersDelivered = 0;
+
+    bool event(QEvent* e) override {
+        if (e->type() != kDrainMarker) return QObject::event(e);
+        markerSeen = true;
+        return true;
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != this) ++othersDelivered;
+        return false;
+    }
+};
+
+} // namespace
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QDeadlineTimer deadline(timeout);
@@ -15,6 +44,38 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::usleep(500);
     }
     return true;
+}
+
+bool drainEvents() {
+    DrainWatcher watcher;
+    QCoreApplication::instance()->installEventFilter(&watcher);
+    for (int round = 0; round < kMaxDrainRounds; ++round) {
+        watcher.markerSeen = false;
+        watcher.othersDelivered = 0;
+        QCoreApplication::postEvent(&watcher, new QEvent(kDrainMarker));
+        // Posted events are delivered in order, so once the marker is in, all before it are.
+        while (!watcher.markerSeen) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        if (watcher.othersDelivered == 0) break;
+    }
+    QCoreApplication::instance()->removeEventFilter(&watcher);
+    return watcher.othersDelivered == 0;
+}
+
+void waitForTimer(std::chrono::milliseconds span, const std::function<void()>& atExpiry) {
+    bool fired = false;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&] {
+        if (atExpiry) atExpiry();
+        fired = true;
+    });
+    marker.start(span);
+    waitUntil([&] { return fired; }, span + kHangDeadline);
 }
 
 void pump(std::chrono::milliseconds duration) {

@@ -19,6 +19,7 @@ if [ -n "$FAKE_TOOL_ENV_FILE" ]; then
 fi
 [ -n "$FAKE_TOOL_BIG_OUTPUT" ] && head -c 307200 /dev/zero | tr '\000' 'x'
 [ -n "$FAKE_TOOL_SLEEP" ] && sleep "$FAKE_TOOL_SLEEP"
+[ -n "$FAKE_TOOL_SLEPT_FILE" ] && : > "$FAKE_TOOL_SLEPT_FILE"
 [ -n "$FAKE_TOOL_STDOUT_FILE" ] && cat "$FAKE_TOOL_STDOUT_FILE"
 [ -n "$FAKE_TOOL_STDERR_FILE" ] && cat "$FAKE_TOOL_STDERR_FILE" >&2
 [ -n "$FAKE_TOOL_CRASH" ] && kill -SEGV $$
@@ -47,7 +48,7 @@ void resetFakeTool() {
     for (const char* name :
          {"FAKE_TOOL_ARGS_FILE", "FAKE_TOOL_ENV_FILE", "FAKE_TOOL_STDOUT_FILE",
           "FAKE_TOOL_STDERR_FILE", "FAKE_TOOL_BIG_OUTPUT", "FAKE_TOOL_IGNORE_TERM",
-          "FAKE_TOOL_SLEEP", "FAKE_TOOL_CRASH", "FAKE_TOOL_EXIT"})
+          "FAKE_TOOL_SLEEP", "FAKE_TOOL_SLEPT_FILE", "FAKE_TOOL_CRASH", "FAKE_TOOL_EXIT"})
         qunsetenv(name);
 }
 

@@ -8,6 +8,7 @@
 //   FAKE_TOOL_BIG_OUTPUT   write 300 KB of "x" to standard output before anything else
 //   FAKE_TOOL_IGNORE_TERM  ignore SIGTERM (it and what it starts)
 //   FAKE_TOOL_SLEEP        sleep this many seconds before answering
+//   FAKE_TOOL_SLEPT_FILE   create this file once the sleep is over (a stopped tool never does)
 //   FAKE_TOOL_CRASH        end by SIGSEGV
 //   FAKE_TOOL_EXIT         exit status (default 0)
 #include <QByteArray>

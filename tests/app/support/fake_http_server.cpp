@@ -1,5 +1,7 @@
 #include "fake_http_server.h"
 
+#include "app_test_support.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMutex>
@@ -98,7 +100,7 @@ class FakeHttpServer::Impl : public QObject {
         socket->write(head + reply.body);
         if (reply.mode == Mode::cutShort) {
             socket->flush();
-            socket->waitForBytesWritten(2000);
+            socket->waitForBytesWritten(int(kHangDeadline.count()));
             socket->abort();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "app_test_support.h"
 #include "await_future.h"
+#include "event_waits.h"
 
 #include "base/app_settings.h"
 #include "llm/secrets_store.h"
@@ -23,7 +24,7 @@ LLMTest::LLMTest() : folder(sandboxPath() + QStringLiteral("/llm-XXXXXX")) {
     for (const char* key : {"quillbarrow.llm.provider", "quillbarrow.llm.anthropic.model",
                             "quillbarrow.llm.openai.model", "quillbarrow.llm.google.model"})
         settings.remove(QString::fromLatin1(key));
-    pump(std::chrono::milliseconds(1)); // entries of earlier tests reach the store first
+    drainEvents(); // entries of earlier tests reach the store first
     const auto& all = morrowdale::LLMInteractionStore::shared().interactions();
     lastIDBefore = all.isEmpty() ? 0 : all.back().id;
 }
@@ -42,7 +43,7 @@ morrowdale::LLMTurnOutcome LLMTest::turn(morrowdale::LLMProvider& provider,
 }
 
 QList<morrowdale::LLMInteraction> LLMTest::newInteractions() const {
-    pump(std::chrono::milliseconds(20));
+    drainEvents(); // a turn posts its entry to the store before it ends
     QList<morrowdale::LLMInteraction> fresh;
     for (const auto& entry : morrowdale::LLMInteractionStore::shared().interactions())
         if (entry.id > lastIDBefore) fresh.append(entry);

@@ -1,5 +1,8 @@
 #include "support/ui_test_support.h"
 
+#include "support/animation_wait.h"
+
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
@@ -17,6 +20,18 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton b
 }
 
 } // namespace
+
+bool waitForAnimations() {
+    apptest::drainEvents();
+    const bool ended = apptest::waitUntil([] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            for (const QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
+                if (a->state() == QAbstractAnimation::Running) return false;
+        return true;
+    });
+    apptest::drainEvents();
+    return ended;
+}
 
 void press(QWidget* widget, QPointF at, Qt::KeyboardModifiers modifiers) {
     sendMouse(widget, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, modifiers);

@@ -4,6 +4,7 @@
 // dance track opened in it.
 #include "app_environment_fixture.h"
 #include "support/dance_pattern.h"
+#include "support/event_waits.h"
 #include "support/ui_test_support.h"
 
 #include "agent/agent_choices.h"
@@ -62,7 +63,7 @@ struct WindowFixture {
             return *it;
         }});
         window->show();
-        apptest::pump(std::chrono::milliseconds(20));
+        apptest::drainEvents();
     }
 
     ~WindowFixture() {
