@@ -50,7 +50,7 @@ TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
     // The transport alone, as it reads before any audio.
     TransportBinding host(*fixture.env);
     waveform::TransportBar bar(fixture.env->document(), fixture.env->analysis(), host,
-                               fixture.env->playback());
+                               fixture.env->playback(), fixture.env->notices());
     bar.resize(900, 32);
     uitest::screenshot(&bar, u"transport_empty"_qs);
 }

@@ -4,6 +4,7 @@
 #include "support/ui_test_support.h"
 
 #include "agent/agent_state_publisher.h"
+#include "core/notices.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
 #include "shell/transport_binding.h"
@@ -30,7 +31,7 @@ namespace {
 struct TransportFixture : ::testing::Test {
     AppEnvironment env{apptest::environment()};
     TransportBinding host{env};
-    TransportBar bar{env.document(), env.analysis(), host, env.playback()};
+    TransportBar bar{env.document(), env.analysis(), host, env.playback(), env.notices()};
 
     void SetUp() override {
         bar.resize(900, 30);
@@ -92,7 +93,7 @@ TEST_F(TransportFixture, TimesTempoAndKeyFollowThePlayhead) {
 TEST_F(TransportFixture, TheTotalShowsTheLengthBeforeThePlayerHasTheAudio) {
     // A player that has not taken the audio over yet, beside the state that already shows it.
     PlaybackEngine notYetLoaded;
-    TransportBar late{env.document(), env.analysis(), host, notYetLoaded};
+    TransportBar late{env.document(), env.analysis(), host, notYetLoaded, env.notices()};
     late.resize(900, 30);
     late.show();
     const std::string path =
