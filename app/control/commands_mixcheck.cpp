@@ -161,7 +161,8 @@ void registerMixCheckCommands(ControlAPI& api) {
              {{"likelyOnly", {{"type", "boolean"}}},
               {"noise", {{"type", "string"}, {"enum", {"open", "noiseOnly", "all"}}}}},
              {},
-             setFlagFilterCommand});
+             setFlagFilterCommand,
+             {{"noise", u"noise must be open, noiseOnly or all"_qs}}});
     api.add(
         {"list_flags",
          "The current flags. Noise-marked ones are included when `includeNoise` is true; "
@@ -172,7 +173,10 @@ void registerMixCheckCommands(ControlAPI& api) {
           {"visibleOnly", {{"type", "boolean"}}},
           {"kinds", {{"type", "array"}, {"items", {{"type", "string"}, {"enum", kindNames()}}}}}},
          {},
-         listFlagsCommand});
+         listFlagsCommand,
+         {{"kinds", u"unknown kind in `kinds`; use one of "_qs +
+                        QString::fromStdString(kindNames().dump(-1, ' ', false))
+                            .replace(u"\",\""_qs, u"\", \""_qs)}}});
     json noiseParams = flagParam();
     noiseParams["noise"] = {{"type", "boolean"}};
     api.add({"set_flag_noise",

@@ -280,7 +280,8 @@ void registerStudioCommands(ControlAPI& api) {
              "studio cursor. Render first with studio_render when preview is stale.",
              {{"deck", {{"type", "string"}, {"enum", {"a", "b", "mix"}}}}},
              {},
-             studioListenCommand});
+             studioListenCommand,
+             {{"deck", u"deck must be a, b, or mix"_qs}}});
     api.add({"studio_stop",
              "Stop studio preview or source audition.",
              json::object(),

@@ -53,7 +53,7 @@ QCoro::Task<CommandResult> ControlAPI::run(std::string method, nlohmann::json pa
     if (!found)
         co_return CommandResult::fail(ControlError::unknownCommand(QString::fromStdString(method)));
     // The given parameters first, so a misspelt key is named rather than reported missing.
-    if (auto bad = checkParams(found->params, found->required, params))
+    if (auto bad = checkParams(found->params, found->required, params, found->refusals))
         co_return CommandResult::fail(std::move(*bad));
     for (const std::string& name : found->required) {
         if (!params.contains(name))

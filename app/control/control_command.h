@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ struct ControlCommand {
     nlohmann::json params = nlohmann::json::object();
     std::vector<std::string> required;
     Handler handler = nullptr;
+    // The words a value outside a parameter's "enum" is refused with, where the command has
+    // promised its own (by parameter name); the others read what the schema allows.
+    std::map<std::string, QString> refusals = {};
 };
 
 } // namespace morrowdale

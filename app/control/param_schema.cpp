@@ -81,10 +81,20 @@ std::optional<ControlError> checkValue(const QString& name, const json& schema, 
     return std::nullopt;
 }
 
+// The schema without its allowed values, its items' included: what the value must be but for them.
+json withoutChoices(json schema) {
+    schema.erase("enum");
+    if (auto items = schema.find("items"); items != schema.end() && items->is_object())
+        items->erase("enum");
+    return schema;
+}
+
 } // namespace
 
-std::optional<ControlError>
-checkParams(const json& properties, const std::vector<std::string>& required, const json& params) {
+std::optional<ControlError> checkParams(const json& properties,
+                                        const std::vector<std::string>& required,
+                                        const json& params,
+                                        const std::map<std::string, QString>& refusals) {
     if (!properties.is_object() || !params.is_object()) return std::nullopt;
     // A key the command does not take is most often a typo: naming it saves a script author
     // from wondering why the value had no effect.
@@ -102,7 +112,13 @@ checkParams(const json& properties, const std::vector<std::string>& required, co
         if (given == params.end()) continue;
         const bool isRequired = std::find(required.begin(), required.end(), key) != required.end();
         if (given->is_null() && !isRequired) continue;
-        if (auto bad = checkValue(QString::fromStdString(key), schema, *given)) return bad;
+        if (auto bad = checkValue(QString::fromStdString(key), schema, *given)) {
+            const auto own = refusals.find(key);
+            if (own != refusals.end() &&
+                !checkValue(QString::fromStdString(key), withoutChoices(schema), *given))
+                return ControlError::badParams(own->second);
+            return bad;
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ namespace morrowdale {
 // finite. A null for a parameter that is not required counts as not given. A parameter the
 // schema does not name is refused (the published schemas allow no others). The first fault
 // found is returned as badParams naming the parameter and what it allows.
+// `refusals` gives, by parameter, the words a value outside its "enum" is refused with instead.
 std::optional<ControlError> checkParams(const nlohmann::json& properties,
                                         const std::vector<std::string>& required,
-                                        const nlohmann::json& params);
+                                        const nlohmann::json& params,
+                                        const std::map<std::string, QString>& refusals = {});
 
 } // namespace morrowdale

@@ -169,7 +169,8 @@ void registerSessionCommands(ControlAPI& api) {
          "Set the mastering target (Streaming / Broadcast / Club / Custom).",
          {{"target", {{"type", "string"}, {"enum", {"streaming", "broadcast", "club", "custom"}}}}},
          {"target"},
-         setTargetCommand});
+         setTargetCommand,
+         {{"target", u"unknown target"_qs}}});
 }
 
 } // namespace morrowdale

@@ -48,8 +48,9 @@ void forgetClaudeProject(const QString& folder) {
 
 void forgetGeminiProject(const QString& folder) {
     const QString store = CLIProcessRunner::homeFolder() + QStringLiteral("/.gemini/");
+    const QString path = store + QStringLiteral("projects.json");
     QFile file;
-    if (!openRegularFile(file, store + QStringLiteral("projects.json"))) return;
+    if (!openRegularFile(file, path)) return;
     std::optional<nlohmann::json> registry = jsontext::parseValue(file.readAll());
     file.close();
     if (!registry || !registry->is_object()) return;
@@ -65,7 +66,7 @@ void forgetGeminiProject(const QString& folder) {
     }
     if (shortNames.isEmpty()) return;
     // A failed write leaves the tool's registry as it was: the entry is only not forgotten.
-    (void)writeSmallFileAtomically(file.fileName(), QByteArray::fromStdString(registry->dump(2)));
+    (void)writeSmallFileAtomically(path, QByteArray::fromStdString(registry->dump(2)));
     for (const QString& name : shortNames) {
         if (!isPlainName(name)) continue;
         removeFolder(store + QStringLiteral("tmp/") + name);

@@ -45,8 +45,10 @@ class ControlLimitsTest : public ::testing::Test {
     void start(ControlConnectionLimits limits) {
         auto api = std::make_unique<ControlAPI>(env);
         api->registerCommands();
-        api->add(ControlCommand{.name = "pad", .handler = &padCommand});
-        api->add(ControlCommand{.name = "sleep", .handler = &sleepCommand});
+        api->add(ControlCommand{
+            .name = "pad", .params = {{"bytes", {{"type", "integer"}}}}, .handler = &padCommand});
+        api->add(ControlCommand{
+            .name = "sleep", .params = {{"ms", {{"type", "integer"}}}}, .handler = &sleepCommand});
         server = std::make_unique<ControlServer>(std::move(api));
         server->setConnectionLimits(limits);
         ASSERT_TRUE(server->start(0));

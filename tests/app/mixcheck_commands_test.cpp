@@ -106,8 +106,9 @@ TEST_F(MixCheckCommands, ScanListAndJudgeFlags) {
     EXPECT_EQ(failure("list_flags", {{"kinds", "gap"}}, -32602),
               "Bad parameters: 'kinds' must be an array");
     EXPECT_EQ(failure("list_flags", {{"kinds", {"gaps"}}}, -32602),
-              "Bad parameters: 'kinds[0]' must be one of: silence, dropout, gap, loop, timing "
-              "jump, beat clash, pitch dip, tempo change, false start");
+              "Bad parameters: unknown kind in `kinds`; use one of [\"silence\", \"dropout\", "
+              "\"gap\", \"loop\", \"timing jump\", \"beat clash\", \"pitch dip\", \"tempo "
+              "change\", \"false start\"]");
     const json listed = call("list_flags")["result"];
     EXPECT_EQ(listed["current"], true);
     EXPECT_EQ(listed["hiddenKinds"], json({"pitch dip"}));
@@ -144,7 +145,7 @@ TEST_F(MixCheckCommands, FiltersTextAndExports) {
               "Bad parameters: 'noise' must be a string");
     // A request with one bad parameter changes nothing.
     EXPECT_EQ(failure("set_flag_filter", {{"likelyOnly", false}, {"noise", "Open"}}, -32602),
-              "Bad parameters: 'noise' must be one of: open, noiseOnly, all");
+              "Bad parameters: noise must be open, noiseOnly or all");
     EXPECT_TRUE(env.mixCheck().mixFilterLikelyOnly());
     const json all = call("set_flag_filter", {{"noise", "all"}})["result"];
     EXPECT_EQ(all["noise"], "all");
