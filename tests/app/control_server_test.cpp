@@ -116,7 +116,7 @@ TEST_F(ControlServerTest, AnswersEveryMalformedLineWithItsExactReply) {
         {R"({"method":"toast","params":{"message":""},"extra":1})",
          R"({"id":null,"jsonrpc":"2.0","result":{"ok":true}})"},
         {R"({"id":1.5,"method":"set_target","params":{"target":"Club"}})",
-         R"({"error":{"code":-32602,"message":"Bad parameters: 'target' must be one of: streaming, broadcast, club, custom"},"id":1.5,"jsonrpc":"2.0"})"},
+         R"({"error":{"code":-32602,"message":"Bad parameters: unknown target"},"id":1.5,"jsonrpc":"2.0"})"},
     };
     apptest::ControlClient client(server->port());
     for (const Case& c : cases) {
