@@ -11,7 +11,7 @@
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
 //   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N] [--solo | --tracks]
-//                [--keep MIXDIR | --load MIXDIR]
+//                [--keep MIXDIR | --load MIXDIR] [--clash-readings]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
 // packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
@@ -34,6 +34,9 @@
 // by the kind's tolerance, as in mixcheck_accuracy_bench. `--keep` writes each mix built (its
 // samples and its plan and truths) into MIXDIR; `--load` scans the mixes kept there instead of
 // building them again, which skips reading every track and its peers' readings.
+// `--clash-readings` runs no mix check: it prints what the beat-clash measure reads inside each
+// planted and laid clash, window by window, how far several window scores tell them from the
+// clean mixes' windows, and the gate table (quick with --load).
 
 #include "bench_support.h"
 #include "bridge/qb_host.h"
@@ -73,8 +76,10 @@ constexpr double kShown = 0.7;
 constexpr double kAroundSeconds = 30.0;
 // How far either side of a missed or hidden defect --details lists what the check found there.
 constexpr double kAroundMissSeconds = 10.0;
+// The softest attack --clash-readings reads, dB (the detector's own least is 6 dB).
+constexpr double kReadingAttackDb = 2.0;
 std::string gDir;
-bool gDetails = false;
+bool gDetails = false, gClashReadings = false;
 
 double tolerance(const std::string& kind) {
     static const std::map<std::string, double> t = {
@@ -556,6 +561,8 @@ struct Scanned {
     // The beat-clash measure's kicks, of the mix and of the mix with clashes laid over it, and
     // the mix's tempo in 30-s windows.
     std::vector<quillbarrow::scan::KickOnset> kicks, laidKicks;
+    // The same read down to kReadingAttackDb, for the readings of --clash-readings.
+    std::vector<quillbarrow::scan::KickOnset> softKicks, laidSoftKicks;
     std::vector<double> windowTempos;
     // A clean mix with the events DJs meet laid over it (produced_events.h), and what the check
     // shows there.
@@ -626,19 +633,23 @@ std::vector<float> laidClashes(const Mix& mix, const Mix& other, std::vector<Tru
 // `other`, when given, is another clean mix whose music is laid over this one (laidClashes).
 Scanned scan(Mix mix, const Mix* other = nullptr) {
     Scanned out;
-    out.findings = findingsOf(mix.audio);
+    if (!gClashReadings) out.findings = findingsOf(mix.audio);
     const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
     out.kicks = quillbarrow::scan::kickOnsets(mix.audio, static_cast<uint32_t>(kRate));
+    out.softKicks =
+        quillbarrow::scan::kickOnsets(mix.audio, static_cast<uint32_t>(kRate), kReadingAttackDb);
     for (double t = 0.0; t < mix.seconds(); t += quillbarrow::scan::kTempoWindowSeconds)
         out.windowTempos.push_back(mix.bpmAt(t + quillbarrow::scan::kTempoWindowSeconds / 2));
     if (mix.clean && other) {
         const std::vector<float> laid = laidClashes(mix, *other, out.laid);
-        out.laidFindings = findingsOf(laid);
+        if (!gClashReadings) out.laidFindings = findingsOf(laid);
         out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
         out.laidKicks = quillbarrow::scan::kickOnsets(laid, static_cast<uint32_t>(kRate));
+        out.laidSoftKicks =
+            quillbarrow::scan::kickOnsets(laid, static_cast<uint32_t>(kRate), kReadingAttackDb);
     }
-    if (mix.clean) {
+    if (mix.clean && !gClashReadings) {
         const int first = static_cast<int>(mix.audio.size() % producedevents::kEventCount);
         out.eventFindings =
             findingsOf(producedevents::layEvents(mix.audio, out.kicks, bpmAt, first, out.events));
@@ -683,12 +694,64 @@ std::string foundAround(const std::vector<Finding>& findings, const Truth& t, do
     return around.empty() ? std::string(" -") : around;
 }
 
+struct ClashGateCounts {
+    int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0, laidFound = 0;
+    double seconds = 0;
+};
+
+// The beat-clash measure with `gates` on every mix (the soft kicks, filtered by the gates):
+// planted clashes found, findings right, clean mixes' findings, laid clashes found.
+ClashGateCounts countClashGates(const std::vector<Scanned>& mixes,
+                                const quillbarrow::scan::ClashGates& gates) {
+    namespace sc = quillbarrow::scan;
+    ClashGateCounts c;
+    const auto asFinding = [](const sc::Finding& x) {
+        return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
+    };
+    const auto runs = [&](const std::vector<sc::KickOnset>& kicks, const Scanned& s) {
+        sc::Findings f;
+        if (!kicks.empty())
+            sc::reportClashRuns(sc::readClashWindows(kicks, s.mix.seconds(), s.windowTempos, gates),
+                                s.mix.seconds(), sc::Options{}, f);
+        return f;
+    };
+    for (const Scanned& s : mixes) {
+        const sc::Findings f = runs(s.softKicks, s);
+        if (s.mix.clean) {
+            c.seconds += s.mix.seconds();
+            c.alarms += static_cast<int>(f.size());
+            const sc::Findings g = runs(s.laidSoftKicks, s);
+            for (const Truth& t : s.laid) {
+                ++c.laid;
+                c.laidFound += std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
+                    return matches(asFinding(x), t);
+                });
+            }
+            continue;
+        }
+        for (const Truth& t : s.mix.defects)
+            if (t.kind == "beat clash") {
+                ++c.planted;
+                c.found += std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
+                    return matches(asFinding(x), t);
+                });
+            }
+        for (const sc::Finding& x : f) {
+            ++c.findings;
+            c.right += std::any_of(s.mix.defects.begin(), s.mix.defects.end(),
+                                   [&](const Truth& t) { return matches(asFinding(x), t); });
+        }
+    }
+    return c;
+}
+
 // The beat-clash measure read on the mixes with other gate values than the detector's (the
 // mixes' own tempos standing in for the window tempos): how many beats of the windows inside
 // planted clashes hold both kick places against the clean mixes' (their separation), and for
-// each pair of gates the
-// clashes' precision and recall, the clean mixes' false alarms an hour and the laid clashes
-// found, with and without the sides' rule.
+// each set of gates (the kick floor, the least attack, the occupancy gate, each side's own main
+// place, the sides' gate) the planted clashes found, the findings right, the clean mixes'
+// findings an hour at any confidence and the laid clashes found. Without --clash-readings only
+// the rows that find anything are printed.
 void reportClashGates(const std::vector<Scanned>& mixes) {
     namespace sc = quillbarrow::scan;
     std::vector<double> inClashes, inClean, fullInClashes, fullInClean;
@@ -710,65 +773,22 @@ void reportClashGates(const std::vector<Scanned>& mixes) {
                 "(0 where the sides hold the place) %.2f\n",
                 inClashes.size(), inClean.size(), testaudio::windowSeparation(inClashes, inClean),
                 testaudio::windowSeparation(fullInClashes, fullInClean));
-    std::printf("| floor dB | attack dB | occupancy | side occupancy | sides | planted found | "
-                "clash findings right | clean FA/h | "
-                "laid found |\n");
-    for (const double floorDb : {24.0, 10.0, 6.0})
-        for (const double attack : {6.0, 9.0})
-            for (const bool sides : {false, true})
-                for (const double share : {0.6, 0.7, 0.8, 0.9})
-                    for (const double own :
-                         sides ? std::vector<double>{0.3, 0.5} : std::vector<double>{1.0}) {
-                        const sc::ClashGates gates{share, own, sides, floorDb, attack};
-                        int planted = 0, found = 0, findings = 0, right = 0, alarms = 0, laid = 0,
-                            laidFound = 0;
-                        double seconds = 0;
-                        for (const Scanned& s : mixes) {
-                            sc::Findings f;
-                            sc::reportClashRuns(sc::readClashWindows(s.kicks, s.mix.seconds(),
-                                                                     s.windowTempos, gates),
-                                                s.mix.seconds(), sc::Options{}, f);
-                            const auto asFinding = [](const sc::Finding& x) {
-                                return Finding{"beat clash", x.note, x.start, x.end, x.confidence};
-                            };
-                            if (s.mix.clean) {
-                                seconds += s.mix.seconds();
-                                alarms += static_cast<int>(f.size());
-                                sc::Findings g;
-                                if (!s.laidKicks.empty())
-                                    sc::reportClashRuns(sc::readClashWindows(s.laidKicks,
-                                                                             s.mix.seconds(),
-                                                                             s.windowTempos, gates),
-                                                        s.mix.seconds(), sc::Options{}, g);
-                                for (const Truth& t : s.laid) {
-                                    ++laid;
-                                    laidFound +=
-                                        std::any_of(g.begin(), g.end(), [&](const sc::Finding& x) {
-                                            return matches(asFinding(x), t);
-                                        });
-                                }
-                                continue;
-                            }
-                            for (const Truth& t : s.mix.defects)
-                                if (t.kind == "beat clash") {
-                                    ++planted;
-                                    found +=
-                                        std::any_of(f.begin(), f.end(), [&](const sc::Finding& x) {
-                                            return matches(asFinding(x), t);
-                                        });
-                                }
-                            for (const sc::Finding& x : f) {
-                                ++findings;
-                                right += std::any_of(
-                                    s.mix.defects.begin(), s.mix.defects.end(),
-                                    [&](const Truth& t) { return matches(asFinding(x), t); });
-                            }
-                        }
-                        std::printf("| %.0f | %.0f | %.2f | %.2f | %s | %d of %d | %d of %d | %.1f "
-                                    "| %d of %d |\n",
-                                    floorDb, attack, share, own, sides ? "yes" : "no", found,
-                                    planted, right, findings,
-                                    seconds > 0 ? alarms / (seconds / 3600) : 0.0, laidFound, laid);
+    std::printf("| floor dB | attack dB | occupancy | steady sides | side occupancy | "
+                "planted found | clash findings right | clean FA/h | laid found |\n");
+    for (const double floorDb : {24.0, 10.0})
+        for (const double attack : {6.0, 4.0})
+            for (const double share : {0.5, 0.6, 0.7, 0.8})
+                for (const double steady : {0.0, 0.5, 0.7, 0.8})
+                    for (const double own : {0.5, 0.8, 1.01}) {
+                        const sc::ClashGates gates{share, own, true, floorDb, attack, steady};
+                        const ClashGateCounts c = countClashGates(mixes, gates);
+                        if (!gClashReadings && c.findings + c.alarms + c.laidFound == 0) continue;
+                        std::printf("| %.0f | %.0f | %.2f | %.2f | %.2f | %d of %d | "
+                                    "%d of %d | %.1f | %d of %d |\n",
+                                    floorDb, attack, share, steady, own, c.found, c.planted,
+                                    c.right, c.findings,
+                                    c.seconds > 0 ? c.alarms / (c.seconds / 3600) : 0.0,
+                                    c.laidFound, c.laid);
                     }
 }
 
@@ -820,8 +840,134 @@ void reportProducedEvents(const std::vector<Scanned>& mixes) {
     if (gDetails) std::printf("%s", lines.c_str());
 }
 
+// --clash-readings: what the beat-clash measure reads inside each planted and laid clash and in
+// the clean mixes' windows, for several least attacks: each window's kicks a beat, its main and
+// second places' occupancies, and the sides' (16–32 s either side of the window, each deck
+// alone there) own main place and the second place's distance from it. Then how far several
+// window scores tell clash windows from the clean mixes' (0.5: not at all, 1: entirely).
+void reportClashReadings(const std::vector<Scanned>& mixes) {
+    namespace sc = quillbarrow::scan;
+    struct Reading {
+        double kicksPerBeat, main, second, beforeMain, beforeAt, afterMain, afterAt;
+        int offset;
+        double excess; // the most a place holds over what both sides together hold there
+        int excessOffset;
+        double moreKicks; // kicks a beat over the busier side's
+    };
+    const auto readWindow = [](const std::vector<sc::KickOnset>& kicks, const Scanned& s,
+                               const sc::ClashWindowReading& w, const sc::ClashGates& gates) {
+        const double d = s.mix.seconds();
+        const auto b = sc::readClashSide(kicks, s.windowTempos, w.start, true, d, gates);
+        const auto a = sc::readClashSide(kicks, s.windowTempos, w.start + 8.0, false, d, gates);
+        const auto inWindow =
+            sc::kicksWithin(kicks, w.start, w.start + 8.0, gates.floorDb, gates.minAttackDb);
+        const double beats = w.phases.read ? 8.0 / w.phases.beat : 1.0;
+        double excess = -1.0;
+        int excessOffset = 0;
+        for (int d = 4; d <= 28 && w.phases.read && b.read && a.read; ++d) {
+            const double both =
+                1.0 - (1.0 - sc::sideOccupancy(b, d)) * (1.0 - sc::sideOccupancy(a, d));
+            const double held = w.phases.occupancy[static_cast<size_t>((w.phases.main + d) % 32)];
+            if (held - both > excess) excess = held - both, excessOffset = d;
+        }
+        const auto perBeat = [&](double from, double to) {
+            if (from < 0.0 || to > d || !w.phases.read) return -1.0;
+            return static_cast<double>(
+                       sc::kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb).size()) /
+                   ((to - from) / w.phases.beat);
+        };
+        const double busier = std::max(perBeat(w.start - 32.0, w.start - 16.0),
+                                       perBeat(w.start + 24.0, w.start + 40.0));
+        return Reading{static_cast<double>(inWindow.size()) / beats,
+                       w.phases.read ? w.phases.mainOccupancy : 0.0,
+                       w.phases.read ? w.phases.secondOccupancy : 0.0,
+                       b.read ? b.mainOccupancy : 0.0,
+                       sc::sideOccupancy(b, w.phases.offset),
+                       a.read ? a.mainOccupancy : 0.0,
+                       sc::sideOccupancy(a, w.phases.offset),
+                       w.phases.offset,
+                       excess,
+                       excessOffset,
+                       busier >= 0.0 ? static_cast<double>(inWindow.size()) / beats - busier
+                                     : -9.0};
+    };
+    // The scores: both places' shares; the same over the sides' own; and that with the sides'
+    // rule (0 where a side holds the second place in half as many beats as its own).
+    const auto scores = [](const Reading& r) {
+        const double both = std::min(r.main, r.second);
+        const double own = std::min(r.beforeMain, r.afterMain);
+        const double relative = own > 0.0 ? both / own : 0.0;
+        const bool sidesHold = r.beforeAt >= 0.5 * r.beforeMain || r.afterAt >= 0.5 * r.afterMain;
+        return std::array<double, 5>{both, relative, sidesHold ? 0.0 : relative, r.excess,
+                                     r.moreKicks};
+    };
+    for (const double attack : {6.0, 4.0, 3.0, 2.0}) {
+        sc::ClashGates gates;
+        gates.minAttackDb = attack;
+        gates.sides = false;
+        std::printf("clash readings, attacks of %.0f dB or more\n", attack);
+        std::array<std::vector<double>, 5> inside, clean;
+        for (const Scanned& s : mixes) {
+            const auto lists = {std::make_pair(&s.softKicks, &s.mix.defects),
+                                std::make_pair(&s.laidSoftKicks, &s.laid)};
+            for (const auto& [kicks, truths] : lists) {
+                if (kicks->empty()) continue;
+                const auto windows =
+                    sc::readClashWindows(*kicks, s.mix.seconds(), s.windowTempos, gates);
+                for (const Truth& t : *truths) {
+                    if (t.kind != "beat clash") continue;
+                    std::printf("  %s %s %s-%s (%s)\n", truths == &s.laid ? "laid" : "planted",
+                                s.mix.name.c_str(), clockOf(t.start).c_str(),
+                                clockOf(t.end).c_str(), t.note.c_str());
+                    for (const sc::ClashWindowReading& w : windows) {
+                        const double overlap =
+                            std::min(w.start + 8.0, t.end) - std::max(w.start, t.start);
+                        if (overlap < 4.0) continue;
+                        const Reading r = readWindow(*kicks, s, w, gates);
+                        const auto sc3 = scores(r);
+                        if (overlap >= 6.0 || overlap >= t.end - t.start - 0.5)
+                            for (size_t k = 0; k < 5; ++k) inside[k].push_back(sc3[k]);
+                        std::printf("    %s kicks/beat %.2f main %.2f second %.2f (%+d) | before "
+                                    "%.2f at %.2f | after %.2f at %.2f | scores %.2f %.2f %.2f | "
+                                    "excess %.2f at %d | more kicks %.2f\n",
+                                    clockOf(w.start).c_str(), r.kicksPerBeat, r.main, r.second,
+                                    r.offset, r.beforeMain, r.beforeAt, r.afterMain, r.afterAt,
+                                    sc3[0], sc3[1], sc3[2], r.excess, r.excessOffset, r.moreKicks);
+                    }
+                }
+            }
+            if (!s.mix.clean) continue;
+            for (const sc::ClashWindowReading& w :
+                 sc::readClashWindows(s.softKicks, s.mix.seconds(), s.windowTempos, gates)) {
+                const auto sc3 = scores(readWindow(s.softKicks, s, w, gates));
+                for (size_t k = 0; k < 5; ++k) clean[k].push_back(sc3[k]);
+            }
+        }
+        std::printf(
+            "  separation of %zu clash windows from %zu clean ones: both places %.2f, "
+            "over the sides' own %.2f, with the sides' rule %.2f, excess %.2f, more kicks %.2f\n",
+            inside[0].size(), clean[0].size(), testaudio::windowSeparation(inside[0], clean[0]),
+            testaudio::windowSeparation(inside[1], clean[1]),
+            testaudio::windowSeparation(inside[2], clean[2]),
+            testaudio::windowSeparation(inside[3], clean[3]),
+            testaudio::windowSeparation(inside[4], clean[4]));
+        for (size_t k = 1; k < 5; ++k) {
+            std::vector<double> v = clean[k];
+            std::sort(v.begin(), v.end());
+            if (!v.empty())
+                std::printf("  score %zu on clean windows: 95th %.2f, 99th %.2f, max %.2f\n", k,
+                            v[v.size() * 95 / 100], v[v.size() * 99 / 100], v.back());
+        }
+    }
+}
+
 void report(const char* title, const std::vector<Scanned>& mixes) {
     std::printf("\n%s\n", title);
+    if (gClashReadings) {
+        reportClashReadings(mixes);
+        reportClashGates(mixes);
+        return;
+    }
     std::printf("| %-12s | %5s | %5s | %6s | %6s | %8s | %5s | %9s |\n", "kind", "truth", "found",
                 "recall", "seen", "findings", "right", "precision");
     std::string misses, alarms;
@@ -1092,6 +1238,8 @@ int main(int argc, char** argv) {
             held = true;
         else if (std::strcmp(argv[i], "--details") == 0)
             gDetails = true;
+        else if (std::strcmp(argv[i], "--clash-readings") == 0)
+            gClashReadings = true;
         else if (std::strcmp(argv[i], "--solo") == 0)
             solo = true;
         else if (std::strcmp(argv[i], "--tracks") == 0)

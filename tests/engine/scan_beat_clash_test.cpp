@@ -295,3 +295,21 @@ TEST(BeatClashes, AgreesWithTheMeasureWrittenApart) {
     EXPECT_GE(compared, 60);
     EXPECT_GE(twoPhases, 15);
 }
+
+TEST(BeatClashes, SofterKicksReadApartFilterBackToTheSame) {
+    // Kicks read down to a softer attack and then filtered at the least attack are exactly the
+    // kicks read at it: a tuning bench reads once and tries several gates.
+    std::vector<float> mix(static_cast<size_t>(60 * kRate), 0.0f);
+    play(mix, withHits(kFourOnTheFloor, Sound::PluckedBass, {0.25, 0.5, 1.5, 2.75, 3.5}), 0.0,
+         60.0);
+    play(mix, kFourOnTheFloor, 20.0, 40.0, 0.5, 0.2);
+    const auto direct = kicksWithin(kickOnsets(mix, kRate), 0.0, 60.0);
+    const auto soft = kickOnsets(mix, kRate, 2.0);
+    EXPECT_GT(soft.size(), direct.size());
+    const auto filtered = kicksWithin(soft, 0.0, 60.0);
+    ASSERT_EQ(filtered.size(), direct.size());
+    for (size_t k = 0; k < direct.size(); ++k) {
+        EXPECT_EQ(filtered[k].seconds, direct[k].seconds);
+        EXPECT_EQ(filtered[k].weight, direct[k].weight);
+    }
+}

@@ -10,11 +10,32 @@ namespace {
 
 using namespace clashrules;
 
-// The kicks of a side folded at its tempo: 16–32 s before the run (`before`) or after it. Where
-// the audio's edge cuts the side short, the side is the music between the run and the edge, up
-// to as long; a side under kMinSideSeconds reads nothing.
-KickPhases readSide(const std::vector<KickOnset>& kicks, const std::vector<double>& windowTempos,
-                    double runEdge, bool before, double duration, const ClashGates& gates) {
+// Windows [first, last] read two phases in a row: each keeps its clash only where neither side
+// of the run plays its second phase.
+void judgeAgainstSides(std::vector<ClashWindowReading>& windows, size_t first, size_t last,
+                       const std::vector<KickOnset>& kicks, const std::vector<double>& windowTempos,
+                       double duration, const ClashGates& gates) {
+    const double start = windows[first].start, end = windows[last].start + kWindowSeconds;
+    const KickPhases before = readClashSide(kicks, windowTempos, start, true, duration, gates);
+    const KickPhases after = readClashSide(kicks, windowTempos, end, false, duration, gates);
+    for (size_t k = first; k <= last; ++k) {
+        const int offset = windows[k].phases.offset;
+        // Each deck alone kicks on its own beat: where a side holds no steady kick (an intro, a
+        // breakdown, a sparse section, the audio's edge), nothing says two decks meet in the run,
+        // and a record's own burst of kicks reads as two places. Precision first: no clash.
+        const auto steady = [&](const KickPhases& side) {
+            return side.read && side.mainOccupancy >= gates.steadyOccupancy &&
+                   sideOccupancy(side, offset) < gates.sideOccupancy;
+        };
+        windows[k].clashing = steady(before) && steady(after);
+    }
+}
+
+} // namespace
+
+KickPhases readClashSide(const std::vector<KickOnset>& kicks,
+                         const std::vector<double>& windowTempos, double runEdge, bool before,
+                         double duration, const ClashGates& gates) {
     const double length = kSideFarSeconds - kSideNearSeconds;
     double from = before ? runEdge - kSideFarSeconds : runEdge + kSideNearSeconds;
     double to = from + length;
@@ -24,29 +45,6 @@ KickPhases readSide(const std::vector<KickOnset>& kicks, const std::vector<doubl
     return foldKicks(kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb),
                      windowTempoAt(windowTempos, (from + to) / 2.0), from, to);
 }
-
-// Windows [first, last] read two phases in a row: each keeps its clash only where neither side
-// of the run plays its second phase.
-void judgeAgainstSides(std::vector<ClashWindowReading>& windows, size_t first, size_t last,
-                       const std::vector<KickOnset>& kicks, const std::vector<double>& windowTempos,
-                       double duration, const ClashGates& gates) {
-    const double start = windows[first].start, end = windows[last].start + kWindowSeconds;
-    const KickPhases before = readSide(kicks, windowTempos, start, true, duration, gates);
-    const KickPhases after = readSide(kicks, windowTempos, end, false, duration, gates);
-    for (size_t k = first; k <= last; ++k) {
-        const int offset = windows[k].phases.offset;
-        // Each deck alone kicks on its own beat: where a side holds no steady kick (an intro, a
-        // breakdown, a sparse section, the audio's edge), nothing says two decks meet in the run,
-        // and a record's own burst of kicks reads as two places. Precision first: no clash.
-        const auto steady = [&](const KickPhases& side) {
-            return side.read && side.mainOccupancy >= gates.minOccupancy &&
-                   sideOccupancy(side, offset) < gates.sideOccupancy;
-        };
-        windows[k].clashing = steady(before) && steady(after);
-    }
-}
-
-} // namespace
 
 std::vector<ClashWindowReading> readClashWindows(const std::vector<KickOnset>& kicks,
                                                  double duration,

@@ -21,14 +21,22 @@ struct ClashWindowReading {
     bool clashing = false;  // ... and neither side of its run plays it
 };
 
-// The two gates of the measure; the detector reads the declared values, a tuning bench others.
+// The gates of the measure; the detector reads the declared values, a tuning bench others.
 struct ClashGates {
     double minOccupancy = clashrules::kMinPhaseOccupancy;
     double sideOccupancy = clashrules::kSidePhaseOccupancy;
     bool sides = true; // judge runs against the music either side
     double floorDb = clashrules::kKickFloorDb;
     double minAttackDb = clashrules::kMinAttackDb;
+    double steadyOccupancy = clashrules::kSteadySideOccupancy; // each side's own main place
 };
+
+// The kicks of a side of a run folded at its tempo: 16–32 s before the run's edge `runEdge`
+// (`before`) or after it. Where the audio's edge cuts the side short, the side is the music
+// between the run and the edge, up to as long; a side under kMinSideSeconds reads nothing.
+KickPhases readClashSide(const std::vector<KickOnset>& kicks,
+                         const std::vector<double>& windowTempos, double runEdge, bool before,
+                         double duration, const ClashGates& gates = {});
 
 // The windows of a mix of `duration` seconds read from its kicks: none when the mix is 48 s or
 // shorter or the tempo list is empty.

@@ -68,8 +68,10 @@ inline constexpr double kSideFarSeconds = 32.0;
 inline constexpr double kMinSideSeconds = 8.0; // a side shorter than this reads nothing
 // A side plays the window's second phase itself when that place (at the same distance from the
 // side's main place, either way) is held in this share of its beats or more: an off-beat kick,
-// a rolling bass or a two-step the record plays all along is no clash. Each side must also hold
-// its own main place in kMinPhaseOccupancy of its beats: each deck alone kicks on every beat.
+// a rolling bass or a two-step the record plays all along is no clash.
 inline constexpr double kSidePhaseOccupancy = 0.5;
+// Each side must also hold its own main place in this share of its beats or more: each deck
+// alone kicks on every beat, and a record's burst of kicks between sparse sections is no clash.
+inline constexpr double kSteadySideOccupancy = 0.8;
 
 } // namespace quillbarrow::scan::clashrules

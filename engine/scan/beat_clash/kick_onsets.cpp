@@ -43,7 +43,7 @@ struct Biquad {
 
 } // namespace
 
-std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate) {
+std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate, double minAttackDb) {
     if (mono.empty() || rate == 0) return {};
     // The band lies far below the analysis rate: one low-pass section at the full rate, then
     // every step-th sample (what folds back lies 35 dB down) through the other three.
@@ -79,7 +79,7 @@ std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate) {
     const auto swell = static_cast<size_t>(std::ceil(kSwellSeconds / hopSeconds));
     std::vector<KickOnset> kicks;
     for (size_t h = kAttackHops; h < rise.size(); ++h) {
-        if (rise[h] < kMinAttackDb) continue;
+        if (rise[h] < minAttackDb) continue;
         // The strongest attack within the spacing either way (the first on ties) is the kick.
         const size_t from = h >= reach ? h - reach : 0, to = std::min(rise.size(), h + reach + 1);
         bool strongest = true;

@@ -16,9 +16,10 @@ struct KickOnset {
     float levelDb = 0.0f; // the band's level just after the attack, dB
 };
 
-// Every kick of `mono`, in time order. Empty for an empty signal or a rate of 0. Damaged samples
-// (NaN, infinite) read as silence.
-std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate);
+// Every kick of `mono` whose attack rises `minAttackDb` or more, in time order. Empty for an empty
+// signal or a rate of 0. Damaged samples (NaN, infinite) read as silence.
+std::vector<KickOnset> kickOnsets(std::span<const float> mono, uint32_t rate,
+                                  double minAttackDb = clashrules::kMinAttackDb);
 
 // The kicks within [from, to) seconds, fainter ones (`floorDb` under the loudest) and softer
 // attacks (a weight under `minAttackDb`) left out.
