@@ -853,6 +853,9 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
         double excess; // the most a place holds over what both sides together hold there
         int excessOffset;
         double moreKicks; // kicks a beat over the busier side's
+        double apart;     // the sides' main places apart on the window's beat, both held there
+        int apartBins;
+        double loudestSecond; // the share of beats whose loudest kick lies off the main place
     };
     const auto readWindow = [](const std::vector<sc::KickOnset>& kicks, const Scanned& s,
                                const sc::ClashWindowReading& w, const sc::ClashGates& gates) {
@@ -876,6 +879,68 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
                        sc::kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb).size()) /
                    ((to - from) / w.phases.beat);
         };
+        // Each side folded on the window's own beat (from 0 s, as the window is): where the two
+        // decks kick on different places of one grid, the window must hold both.
+        const auto mainOn = [&](double from, double to) {
+            if (from < 0.0 || to > d || !w.phases.read) return -1;
+            const double beat = w.phases.beat;
+            const auto first = static_cast<int64_t>(std::floor(from / beat));
+            const auto count = static_cast<size_t>(std::ceil(to / beat)) - first;
+            std::vector<std::array<bool, 32>> held(count);
+            for (const auto& k :
+                 sc::kicksWithin(kicks, from, to, gates.floorDb, gates.minAttackDb)) {
+                const double x = k.seconds / beat;
+                const auto i = static_cast<size_t>(static_cast<int64_t>(std::floor(x)) - first);
+                const int p = static_cast<int>((x - std::floor(x)) * 32) % 32;
+                if (i < count)
+                    for (int e = 31; e <= 33; ++e)
+                        held[i][static_cast<size_t>((p + e) % 32)] = true;
+            }
+            int best = 0;
+            double most = -1;
+            for (int p = 0; p < 32; ++p) {
+                double n = 0;
+                for (const auto& h : held) n += h[static_cast<size_t>(p)];
+                if (n > most) most = n, best = p;
+            }
+            return best;
+        };
+        const int mb = mainOn(w.start - 32.0, w.start - 16.0);
+        const int ma = mainOn(w.start + 24.0, w.start + 40.0);
+        int apartBins = -1;
+        double apart = 0.0;
+        if (mb >= 0 && ma >= 0) {
+            const int gap = std::abs(mb - ma) % 32;
+            apartBins = std::min(gap, 32 - gap);
+            if (apartBins >= 4)
+                apart = std::min(w.phases.occupancy[static_cast<size_t>(mb)],
+                                 w.phases.occupancy[static_cast<size_t>(ma)]);
+        }
+        // Each beat's loudest kick alone, folded: one deck's kick is its beat's loudest nearly
+        // always; two decks' take turns.
+        double loudestSecond = 0.0;
+        if (w.phases.read) {
+            const double beat = w.phases.beat;
+            std::map<int64_t, sc::KickOnset> loudest;
+            for (const auto& k : inWindow) {
+                const auto n = static_cast<int64_t>(std::floor(k.seconds / beat));
+                const auto it = loudest.find(n);
+                if (it == loudest.end() || k.levelDb > it->second.levelDb) loudest[n] = k;
+            }
+            std::array<double, 32> share{};
+            for (const auto& [n, k] : loudest) {
+                const double x = k.seconds / beat;
+                const int p = static_cast<int>((x - std::floor(x)) * 32) % 32;
+                for (int e = 31; e <= 33; ++e) share[static_cast<size_t>((p + e) % 32)] += 1.0;
+            }
+            const auto top =
+                static_cast<int>(std::max_element(share.begin(), share.end()) - share.begin());
+            for (int p = 0; p < 32; ++p) {
+                const int gap = std::abs(p - top);
+                if (std::min(gap, 32 - gap) >= 4)
+                    loudestSecond = std::max(loudestSecond, share[static_cast<size_t>(p)] / beats);
+            }
+        }
         const double busier = std::max(perBeat(w.start - 32.0, w.start - 16.0),
                                        perBeat(w.start + 24.0, w.start + 40.0));
         return Reading{static_cast<double>(inWindow.size()) / beats,
@@ -888,8 +953,10 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
                        w.phases.offset,
                        excess,
                        excessOffset,
-                       busier >= 0.0 ? static_cast<double>(inWindow.size()) / beats - busier
-                                     : -9.0};
+                       busier >= 0.0 ? static_cast<double>(inWindow.size()) / beats - busier : -9.0,
+                       apart,
+                       apartBins,
+                       loudestSecond};
     };
     // The scores: both places' shares; the same over the sides' own; and that with the sides'
     // rule (0 where a side holds the second place in half as many beats as its own).
@@ -898,15 +965,16 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
         const double own = std::min(r.beforeMain, r.afterMain);
         const double relative = own > 0.0 ? both / own : 0.0;
         const bool sidesHold = r.beforeAt >= 0.5 * r.beforeMain || r.afterAt >= 0.5 * r.afterMain;
-        return std::array<double, 5>{both, relative, sidesHold ? 0.0 : relative, r.excess,
-                                     r.moreKicks};
+        return std::array<double, 7>{both,           relative,    sidesHold ? 0.0 : relative,
+                                     r.excess,       r.moreKicks, r.apart,
+                                     r.loudestSecond};
     };
     for (const double attack : {6.0, 4.0, 3.0, 2.0}) {
         sc::ClashGates gates;
         gates.minAttackDb = attack;
         gates.sides = false;
         std::printf("clash readings, attacks of %.0f dB or more\n", attack);
-        std::array<std::vector<double>, 5> inside, clean;
+        std::array<std::vector<double>, 7> inside, clean, plantedOnly;
         for (const Scanned& s : mixes) {
             const auto lists = {std::make_pair(&s.softKicks, &s.mix.defects),
                                 std::make_pair(&s.laidSoftKicks, &s.laid)};
@@ -926,13 +994,18 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
                         const Reading r = readWindow(*kicks, s, w, gates);
                         const auto sc3 = scores(r);
                         if (overlap >= 6.0 || overlap >= t.end - t.start - 0.5)
-                            for (size_t k = 0; k < 5; ++k) inside[k].push_back(sc3[k]);
+                            for (size_t k = 0; k < 7; ++k) {
+                                inside[k].push_back(sc3[k]);
+                                if (truths != &s.laid) plantedOnly[k].push_back(sc3[k]);
+                            }
                         std::printf("    %s kicks/beat %.2f main %.2f second %.2f (%+d) | before "
                                     "%.2f at %.2f | after %.2f at %.2f | scores %.2f %.2f %.2f | "
-                                    "excess %.2f at %d | more kicks %.2f\n",
+                                    "excess %.2f at %d | more kicks %.2f | apart %d: %.2f | "
+                                    "loudest off %.2f\n",
                                     clockOf(w.start).c_str(), r.kicksPerBeat, r.main, r.second,
                                     r.offset, r.beforeMain, r.beforeAt, r.afterMain, r.afterAt,
-                                    sc3[0], sc3[1], sc3[2], r.excess, r.excessOffset, r.moreKicks);
+                                    sc3[0], sc3[1], sc3[2], r.excess, r.excessOffset, r.moreKicks,
+                                    r.apartBins, r.apart, r.loudestSecond);
                     }
                 }
             }
@@ -940,18 +1013,24 @@ void reportClashReadings(const std::vector<Scanned>& mixes) {
             for (const sc::ClashWindowReading& w :
                  sc::readClashWindows(s.softKicks, s.mix.seconds(), s.windowTempos, gates)) {
                 const auto sc3 = scores(readWindow(s.softKicks, s, w, gates));
-                for (size_t k = 0; k < 5; ++k) clean[k].push_back(sc3[k]);
+                for (size_t k = 0; k < 7; ++k) clean[k].push_back(sc3[k]);
             }
         }
-        std::printf(
-            "  separation of %zu clash windows from %zu clean ones: both places %.2f, "
-            "over the sides' own %.2f, with the sides' rule %.2f, excess %.2f, more kicks %.2f\n",
-            inside[0].size(), clean[0].size(), testaudio::windowSeparation(inside[0], clean[0]),
-            testaudio::windowSeparation(inside[1], clean[1]),
-            testaudio::windowSeparation(inside[2], clean[2]),
-            testaudio::windowSeparation(inside[3], clean[3]),
-            testaudio::windowSeparation(inside[4], clean[4]));
-        for (size_t k = 1; k < 5; ++k) {
+        std::printf("  separation of %zu clash windows from %zu clean ones: both places %.2f, "
+                    "over the sides' own %.2f, with the sides' rule %.2f, excess %.2f, more kicks "
+                    "%.2f, sides apart %.2f (planted alone %.2f), loudest off the main %.2f "
+                    "(planted alone %.2f)\n",
+                    inside[0].size(), clean[0].size(),
+                    testaudio::windowSeparation(inside[0], clean[0]),
+                    testaudio::windowSeparation(inside[1], clean[1]),
+                    testaudio::windowSeparation(inside[2], clean[2]),
+                    testaudio::windowSeparation(inside[3], clean[3]),
+                    testaudio::windowSeparation(inside[4], clean[4]),
+                    testaudio::windowSeparation(inside[5], clean[5]),
+                    testaudio::windowSeparation(plantedOnly[5], clean[5]),
+                    testaudio::windowSeparation(inside[6], clean[6]),
+                    testaudio::windowSeparation(plantedOnly[6], clean[6]));
+        for (size_t k = 1; k < 7; ++k) {
             std::vector<double> v = clean[k];
             std::sort(v.begin(), v.end());
             if (!v.empty())
