@@ -6,11 +6,11 @@
 namespace quillbarrow::scan {
 namespace {
 
-// Each cycle at least this far under the one before, dB: a delay's feedback of 0.55 (a common
+// The cycles' level falls at least this much per cycle, dB: a delay's feedback of 0.55 (a common
 // echo-out) lowers each repeat by 5.2 dB, a loop left running keeps its cycles within a few
 // tenths of a dB (lossy coding), and a deck faded out while it loops falls slower than this.
 constexpr double kEchoStepDb = 1.5;
-constexpr int32_t kEchoCycles = 3; // two steps down tell a decay from one quieter cycle
+constexpr int32_t kEchoCycles = 3; // fewer cycles than this make no line
 constexpr double kPowerFloor = 1e-20;
 
 double cyclePowerDb(std::span<const float> x, size_t from, size_t count) {
@@ -26,13 +26,16 @@ bool cyclesDecay(std::span<const float> samples, size_t start, size_t cycle, int
     const auto inside =
         static_cast<int32_t>(std::min<size_t>((samples.size() - start) / cycle, cycles));
     if (inside < kEchoCycles) return false;
-    double before = cyclePowerDb(samples, start, cycle);
-    for (int32_t k = 1; k < inside; ++k) {
+    // The least-squares slope of the cycles' levels: one cycle off the line (the echo's last
+    // repeat under the next deck's first sound) does not undo a decay.
+    double sk = 0.0, sl = 0.0, skk = 0.0, skl = 0.0;
+    for (int32_t k = 0; k < inside; ++k) {
         const double level = cyclePowerDb(samples, start + static_cast<size_t>(k) * cycle, cycle);
-        if (level > before - kEchoStepDb) return false;
-        before = level;
+        sk += k, sl += level, skk += static_cast<double>(k) * k, skl += k * level;
     }
-    return true;
+    const double n = inside;
+    const double slope = (skl - sk * sl / n) / (skk - sk * sk / n);
+    return slope <= -kEchoStepDb;
 }
 
 } // namespace quillbarrow::scan

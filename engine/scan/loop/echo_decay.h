@@ -8,9 +8,8 @@
 // fainter than the one before: a delay's feedback decays, a loop's cycles keep their level.
 namespace quillbarrow::scan {
 
-// Whether every one of the `cycles` cycles of `cycle` samples from `start` lies at least
-// kEchoStepDb under the one before it. False where fewer than kEchoCycles cycles lie inside the
-// audio.
+// Whether the levels of the `cycles` cycles of `cycle` samples from `start` fall along a line at
+// least kEchoStepDb a cycle. False where fewer than kEchoCycles cycles lie inside the audio.
 bool cyclesDecay(std::span<const float> samples, size_t start, size_t cycle, int32_t cycles);
 
 } // namespace quillbarrow::scan
