@@ -2,9 +2,9 @@
 
 // The events DJs meet inside a clean mix, made from the mix's own audio on its beat: a breakdown
 // without kick, a high-pass filter sweep, a drum fill and stop, a one-bar drum loop where the
-// record repeats, a half-time section, the bass line moved up a fifth and an echo-out. None is a
-// defect of the mix: whatever the check shows over one at 0.7 or more is a false alarm of its
-// kind.
+// record repeats its own bar, a half-time section, the bass line moved up a fifth and an echo-out.
+// None is a defect of the mix: whatever the check shows over one at 0.7 or more is a false alarm of
+// its kind.
 
 #include "real_decks.h"
 #include "scan/beat_clash/kick_onsets.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <vector>
@@ -32,6 +33,11 @@ inline constexpr double kRampSeconds = 0.01;    // a band taken out or put back 
 inline constexpr double kFifth = 1.5;           // a bass line moved up a fifth: its frequency ratio
 inline constexpr double kEchoFeedback = 0.55;   // each echo of an echo-out, against the one before
 inline constexpr int kEchoBeats = 8;            // an echo-out's echoes before the next deck
+// A drum loop is laid where the record repeats its own bar: each bar of the loop's span matches
+// the first at this waveform correlation or more (best lag within kRepeatLagSeconds). Starts are
+// tried on the beats from the event's place while the loop still ends kSpacingSeconds later.
+inline constexpr double kRecordRepeats = 0.8;
+inline constexpr double kRepeatLagSeconds = 0.01;
 
 enum class Event { Breakdown, FilterSweep, FillAndStop, DrumLoop, HalfTime, BassUpAFifth, EchoOut };
 inline constexpr int kEventCount = 7;
@@ -101,6 +107,11 @@ inline std::vector<float> bassUpAFifth(const std::vector<float>& low) {
     return up;
 }
 
+// The bars a drum loop of this variant plays in all: 4, 6 or 8.
+inline int drumLoopBars(int variant) {
+    return 4 + 2 * (variant % 3);
+}
+
 // One event laid at `start` (on a beat of `beat` seconds) into `audio`; returns its end, s.
 inline double layEvent(std::vector<float>& audio, Event event, double start, double beat,
                        int variant) {
@@ -154,7 +165,7 @@ inline double layEvent(std::vector<float>& audio, Event event, double start, dou
     }
     case Event::DrumLoop: {
         // One bar repeated 4, 6 or 8 times in all, each copy on its own beat.
-        const int times = 4 + 2 * (variant % 3);
+        const int times = drumLoopBars(variant);
         const size_t bar = at(start + 4 * beat) - s;
         for (int r = 1; r < times; ++r)
             std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(s), bar,
@@ -187,6 +198,34 @@ inline double layEvent(std::vector<float>& audio, Event event, double start, dou
     return start;
 }
 
+// How well the record repeats its bar from `start` over `times` bars: the least waveform
+// correlation of a later bar with the first, each at its best lag within kRepeatLagSeconds.
+inline double barsRepeat(const std::vector<float>& audio, double start, double beat, int times) {
+    constexpr size_t kStride = 2;
+    const size_t first = at(start), bar = at(start + 4 * beat) - first;
+    const auto reach = static_cast<ptrdiff_t>(at(kRepeatLagSeconds));
+    double least = 1.0;
+    for (int r = 1; r < times; ++r) {
+        const size_t other = at(start + 4 * r * beat);
+        if (other + bar + static_cast<size_t>(reach) > audio.size()) return -1.0;
+        double best = -1.0;
+        for (ptrdiff_t lag = -reach; lag <= reach; lag += 2) {
+            double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
+            for (size_t i = 0; i < bar; i += kStride) {
+                const double x = audio[first + i];
+                const double y =
+                    audio[static_cast<size_t>(static_cast<ptrdiff_t>(other + i) + lag)];
+                sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y, ++n;
+            }
+            const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+            if (vx > 1e-12 && vy > 1e-12)
+                best = std::max(best, (sxy - sx * sy / n) / std::sqrt(vx * vy));
+        }
+        least = std::min(least, best);
+    }
+    return least;
+}
+
 // The events laid over `mix` every kSpacingSeconds from kFirstSeconds, each on the strongest kick
 // of the beat it starts in; `first` picks the first event's kind, the next ones follow in turn.
 inline std::vector<float> layEvents(const std::vector<float>& mix,
@@ -199,7 +238,23 @@ inline std::vector<float> layEvents(const std::vector<float>& mix,
     for (double t = kFirstSeconds; t + kEndSeconds < seconds; t += kSpacingSeconds, ++n) {
         const double beat = 60.0 / bpmAt(t);
         const auto event = static_cast<Event>((first + n) % kEventCount);
-        const double start = onBeat(kicks, t, beat);
+        double start = onBeat(kicks, t, beat);
+        if (event == Event::DrumLoop) {
+            // Where the record repeats its own bar (a producer's drum loop copies what the
+            // record plays anyway); none where the record nowhere does.
+            const int times = drumLoopBars(first + n);
+            double best = -1.0, bestStart = start;
+            for (double b = t; b + 4 * times * beat + beat < t + kSpacingSeconds; b += beat) {
+                const double on = onBeat(kicks, b, beat);
+                if (const double r = barsRepeat(mix, on, beat, times); r > best)
+                    best = r, bestStart = on;
+            }
+            std::printf(
+                "drum loop near %.1f s: the record's bars repeat at best %.2f at %.1f s%s\n", t,
+                best, bestStart, best < kRecordRepeats ? ", not laid" : "");
+            if (best < kRecordRepeats) continue;
+            start = bestStart;
+        }
         const double end = layEvent(audio, event, start, beat, first + n);
         laid.push_back({event, start, end});
     }

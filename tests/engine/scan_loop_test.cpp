@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -483,5 +484,31 @@ TEST(Loops, CyclesThatAlternateOrChangeHalfwayAreNoLoop) {
         ASSERT_EQ(found.size(), c.foundBeats > 0 ? 1u : 0u) << c.cycles << ":" << notes;
         if (c.foundBeats > 0)
             EXPECT_NEAR(found[0].period, c.foundBeats * beat, 0.01 * beat) << c.cycles << notes;
+    }
+}
+
+// An echo-out repeats a deck's last beat exactly, each repeat fainter by the delay's feedback,
+// and is no loop; a loop left running keeps its level, and so does one the DJ fades out slowly.
+TEST(Loops, AnEchoOutIsNoLoop) {
+    constexpr int kFirstBeat = 40, kBeats = 1, kCycles = 8;
+    struct Case {
+        double gainPerCycle;
+        bool loop;
+    };
+    for (const Case& c : {Case{0.55, false}, Case{0.3, false}, Case{1.0, true}, Case{0.95, true}}) {
+        LoopedMix looped(45.0, kFirstBeat, kBeats, kCycles);
+        double gain = 1.0;
+        for (size_t k = 1; k < kCycles; ++k) {
+            gain *= c.gainPerCycle;
+            for (size_t i = 0; i < looped.cycle; ++i)
+                looped.mix[looped.first + k * looped.cycle + i] =
+                    static_cast<float>(gain * looped.mix[looped.first + i]);
+        }
+        const auto found = loops(looped.mix, 2);
+        const bool loopThere = std::any_of(found.begin(), found.end(), [&](const Finding& f) {
+            return f.start < looped.start() + kCycles * looped.cycle / double(kMixRate) &&
+                   f.end > looped.start();
+        });
+        EXPECT_EQ(loopThere, c.loop) << c.gainPerCycle;
     }
 }

@@ -1,6 +1,7 @@
 #include "scan/loop/loop_detector.h"
 
 #include "analysis/join_measures.h"
+#include "scan/loop/echo_decay.h"
 #include "scan/loop/strided_correlation.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
@@ -584,6 +585,12 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
         const double end = placed.start + cycle * m.cycles;
         if (m.cycles < kFewCycles && placed.beats < kBarBeats &&
             heldSound(context, placed.start, cycle, beat))
+            return std::nullopt;
+        // A deck's echo-out repeats its last beat exactly, each repeat fainter: no loop.
+        const auto sampleAt = [&](double s) {
+            return static_cast<size_t>(std::llround(s * context.rate));
+        };
+        if (cyclesDecay(context.samples, sampleAt(placed.start), sampleAt(cycle), m.cycles))
             return std::nullopt;
         // A loop left running is heard as one because the track plays before it and comes back
         // after it: a DJ's loop ends with a jump back into the track. Near the recording's start
