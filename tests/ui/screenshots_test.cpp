@@ -7,10 +7,10 @@
 #include "core/notices.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
-#include "shell/transport_binding.h"
 #include "support/event_waits.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"
+#include "waveform/transport_host.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
 
@@ -48,7 +48,8 @@ TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
     EXPECT_TRUE(uitest::find(fixture.window.get(), u"quillbarrow.empty.hint"_qs)->isVisible());
 
     // The transport alone, as it reads before any audio.
-    TransportBinding host(*fixture.env);
+    AppEnvironment& env = *fixture.env;
+    const waveform::TransportHost host{env.view(), env.publisher(), env.audition(), env.mixCheck()};
     waveform::TransportBar bar(fixture.env->document(), fixture.env->analysis(), host,
                                fixture.env->playback(), fixture.env->notices());
     bar.resize(900, 32);
