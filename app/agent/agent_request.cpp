@@ -46,12 +46,12 @@ Metrics readMetrics(const Reader& r) {
     m.clippingCount = r.at("clippingCount").integer();
     const Reader b = r.at("bands");
     b.requireObject();
-    m.bands.subDbfs = b.at("sub").number();
-    m.bands.bassDbfs = b.at("bass").number();
-    m.bands.lowMidDbfs = b.at("lowMid").number();
-    m.bands.midDbfs = b.at("mid").number();
-    m.bands.highMidDbfs = b.at("highMid").number();
-    m.bands.highDbfs = b.at("high").number();
+    m.subDbfs = b.at("sub").number();
+    m.bassDbfs = b.at("bass").number();
+    m.lowMidDbfs = b.at("lowMid").number();
+    m.midDbfs = b.at("mid").number();
+    m.highMidDbfs = b.at("highMid").number();
+    m.highDbfs = b.at("high").number();
     // Records saved before the true peak travelled with the metrics have none: the sample peak
     // is the closest reading they hold.
     const auto truePeak = r.optionalAt("truePeakDbtp");
@@ -117,12 +117,12 @@ json metricsJSON(const Metrics& m) {
             {"stereoCorrelation", ratio(m.stereoCorrelation)},
             {"clippingCount", m.clippingCount},
             {"bands",
-             {{"sub", level(m.bands.subDbfs)},
-              {"bass", level(m.bands.bassDbfs)},
-              {"lowMid", level(m.bands.lowMidDbfs)},
-              {"mid", level(m.bands.midDbfs)},
-              {"highMid", level(m.bands.highMidDbfs)},
-              {"high", level(m.bands.highDbfs)}}}};
+             {{"sub", level(m.subDbfs)},
+              {"bass", level(m.bassDbfs)},
+              {"lowMid", level(m.lowMidDbfs)},
+              {"mid", level(m.midDbfs)},
+              {"highMid", level(m.highMidDbfs)},
+              {"high", level(m.highDbfs)}}}};
 }
 
 json toJSON(const AgentHistoryEntry& e) {

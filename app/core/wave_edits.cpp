@@ -172,8 +172,13 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = cut ? u"cut: "_qs : u"delete: "_qs;
     auto taking = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
+    if (!checkpointed) {
+        notices_.notify(Notice::error(prefix, message(checkpointed.error())));
+        co_return Outcome<>::failed(prefix + message(checkpointed.error()));
+    }
+    const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, kind);
     ByteBlock block;
     if (cut) {
@@ -237,8 +242,13 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     QPointer<WaveEdits> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     auto taking = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
+    if (!checkpointed) {
+        notices_.notify(Notice::error(u"paste: "_qs, message(checkpointed.error())));
+        co_return Outcome<>::failed(u"paste: "_qs + message(checkpointed.error()));
+    }
+    const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, Kind::paste);
     auto pasting = bridge->pasteFrames(at, block);
     const Result<void> pasted = co_await pasting;
@@ -311,7 +321,13 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = undo ? u"undo: "_qs : u"redo: "_qs;
     auto taking = bridge->takeCheckpoint();
-    const int64_t fresh = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
+    if (!self) co_return abandoned();
+    if (!checkpointed) {
+        notices_.notify(Notice::error(prefix, message(checkpointed.error())));
+        co_return Outcome<>::failed(prefix + message(checkpointed.error()));
+    }
+    const int64_t fresh = *checkpointed;
     auto rollingBack = bridge->rollbackSplicing(entry.checkpointID);
     const Result<QBFrameSplice> restored = co_await rollingBack;
     if (!self) co_return abandoned();

@@ -61,9 +61,9 @@ std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
     return std::make_shared<QBCancellationToken>();
 }
 
-int64_t QBHost::takeCheckpoint() {
+QBResult<int64_t> QBHost::takeCheckpoint() {
     ExclusiveGuard guard(lock_);
-    if (noAudio()) return 0;
+    if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const int64_t id = checkpoints_.checkpoint(graph_);
     keepPeaksFor(id);
     return id;

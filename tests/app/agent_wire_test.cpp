@@ -26,7 +26,12 @@ Metrics sampleMetrics() {
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1.0;
     m.clippingCount = 3;
-    m.bands = {-30.5, -20.25, -18, -16, -22, 0};
+    m.subDbfs = -30.5;
+    m.bassDbfs = -20.25;
+    m.lowMidDbfs = -18;
+    m.midDbfs = -16;
+    m.highMidDbfs = -22;
+    m.highDbfs = 0;
     return m;
 }
 
@@ -92,7 +97,12 @@ TEST(AgentRequestWire, WritesTheSilenceFloorAndRefusesOtherNonFiniteNumbers) {
     silent.lufsIntegrated = silent.peakDbfs = silent.rmsDbfs = -inf;
     silent.crestFactor = std::nan("");
     silent.stereoCorrelation = std::nan("");
-    silent.bands = {-inf, -inf, -inf, -inf, -inf, -inf};
+    silent.subDbfs = -inf;
+    silent.bassDbfs = -inf;
+    silent.lowMidDbfs = -inf;
+    silent.midDbfs = -inf;
+    silent.highMidDbfs = -inf;
+    silent.highDbfs = -inf;
     AgentSetOverviewRequest overview{AgentGoal{}, silent, std::nullopt};
     const auto text = writeSnapshot(toJSON(overview));
     ASSERT_TRUE(text.ok());
