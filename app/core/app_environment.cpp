@@ -129,7 +129,9 @@ void AppEnvironment::build() {
                                  [this] { return opening_->audioSession(); }, isCurrentAudio},
                                 this);
     backgroundAnalysis_ = new BackgroundAnalysis(
-        {*document_, hostBridge_, *analysis_, *notices_, *flows_, isCurrentAudio}, this);
+        {*document_, hostBridge_, *analysis_, *notices_, *flows_, isCurrentAudio,
+         [this](const Metrics& metrics) { publisher_->setCurrentMetrics(metrics); }},
+        this);
     // The wave edits' own changes go down the edit road too, which pushes onto their stacks.
     edits_ = new WaveEdits(
         {*document_, hostBridge_, *playback_, *view_, *refresh_, *notices_, *flows_,

@@ -32,20 +32,22 @@ void BackgroundAnalysis::start(uint64_t session, int64_t sampleRate) {
     // which would otherwise begin measuring only once its checkpoint had waited for every read.
     parts_.flows.launch(measureMetrics(session));
     parts_.flows.launch(loadOverviewPeaks(session));
-    parts_.flows.launch(loadTrackTempo(session));
-    parts_.flows.launch(loadTrackKey(session));
-    parts_.flows.launch(loadTrackZones(session, sampleRate, kZoneWindowSeconds));
+    parts_.flows.launch(loadTrackTempoAndKey(session, sampleRate));
 }
 
 QCoro::Task<> BackgroundAnalysis::measureMetrics(uint64_t session) {
     QPointer<BackgroundAnalysis> self(this);
     QElapsedTimer started;
     started.start();
+    const int64_t revision = parts_.document.waveformRevision();
     auto request = parts_.bridge->baselineMetrics();
     const auto metrics = co_await request;
     if (!self || !parts_.isCurrentAudio(session) || !metrics) co_return;
     AppLogger::app.info(QString::asprintf("[quillbarrow] metrics %.2fs",
                                           static_cast<double>(started.nsecsElapsed()) / 1e9));
+    // An edit since the request measured other audio than the one now shown.
+    if (parts_.document.waveformRevision() == revision && parts_.showMetrics)
+        parts_.showMetrics(*metrics);
 }
 
 QCoro::Task<> BackgroundAnalysis::loadOverviewPeaks(uint64_t session) {
@@ -70,20 +72,20 @@ QCoro::Task<> BackgroundAnalysis::loadOverviewPeaks(uint64_t session) {
     document.setWaveform(std::move(peaks).value());
 }
 
-QCoro::Task<> BackgroundAnalysis::loadTrackTempo(uint64_t session) {
+QCoro::Task<> BackgroundAnalysis::loadTrackTempoAndKey(uint64_t session, int64_t sampleRate) {
     QPointer<BackgroundAnalysis> self(this);
-    auto request = parts_.bridge->detectBPM();
-    const TempoEstimate tempo = co_await request;
+    auto tempoPending = parts_.bridge->detectBPM();
+    auto keyPending = parts_.bridge->detectKey();
+    const TempoEstimate tempo = co_await tempoPending;
     if (!self || !parts_.isCurrentAudio(session)) co_return;
     parts_.analysis.setBpm(tempo.bpm);
-}
-
-QCoro::Task<> BackgroundAnalysis::loadTrackKey(uint64_t session) {
-    QPointer<BackgroundAnalysis> self(this);
-    auto request = parts_.bridge->detectKey();
-    const KeyEstimate key = co_await request;
+    const KeyEstimate key = co_await keyPending;
     if (!self || !parts_.isCurrentAudio(session)) co_return;
     parts_.analysis.setKey(MusicalKey::fromEngine(key.root, key.minor));
+    // The zones read the whole mix window by window: they wait for what the user reads first,
+    // rather than sharing the cores with it.
+    auto zones = loadTrackZones(session, sampleRate, kZoneWindowSeconds);
+    co_await zones;
 }
 
 QCoro::Task<> BackgroundAnalysis::loadTrackZones(uint64_t session, int64_t sampleRate,

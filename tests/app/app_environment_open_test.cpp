@@ -16,6 +16,7 @@
 #include "support/music_signals.h"
 #include "support/state_access.h"
 #include "support/test_files.h"
+#include "support/toast_log.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,8 @@ bool opened(const AppEnvironment& state) {
 TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     AppEnvironment state(apptest::environment());
     const QString path = QString::fromStdString(musicFile("Mix Final.WAV"));
+    const QString connectHint = u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs;
+    std::optional<apptest::ToastLog> toasts(state.publisher());
     ASSERT_TRUE(apptest::started(state.opening().open(path)));
     ASSERT_TRUE(opened(state));
 
@@ -72,9 +75,11 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     ASSERT_FALSE(state.analysis().keyZones().isEmpty());
     EXPECT_EQ(state.analysis().keyZones().back().endFrame, frames);
     // Without a configured provider the user is pointed at the settings.
-    EXPECT_EQ(state.publisher().toast(),
-              u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs);
+    EXPECT_TRUE(toasts->contains(connectHint)) << toasts->joined().toStdString();
     EXPECT_FALSE(state.publisher().lastError());
+    // The loudness and levels are shown for the audio as it stands.
+    ASSERT_TRUE(state.publisher().currentMetrics());
+    EXPECT_LT(state.publisher().currentMetrics()->lufsIntegrated, -1.0);
 
     // The engine read a copy named by a short unique prefix and the file's own name.
     ASSERT_TRUE(state.opening().stagedSessionURL());
@@ -85,10 +90,10 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
         << copy.fileName().toStdString();
 
     // Once said, the hint is not repeated on every open: the AI column keeps offering it.
-    state.publisher().setToast(std::nullopt);
+    toasts.emplace(state.publisher());
     ASSERT_TRUE(apptest::started(state.opening().open(path)));
     ASSERT_TRUE(opened(state));
-    EXPECT_EQ(state.publisher().toast(), std::nullopt);
+    EXPECT_FALSE(toasts->contains(connectHint)) << toasts->joined().toStdString();
 }
 
 // The moment the audio is shown the decoding card goes (the agent leaves "loading") and edits

@@ -8,6 +8,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "support/loud_master.h"
+#include "support/toast_log.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -78,21 +79,13 @@ TEST(MasterTargets, EachTargetExportsAMasterAtItsLoudnessUnderItsCeiling) {
         EXPECT_NEAR(measured->lufsIntegrated, t.lufs, 0.3); // what the column shows
         EXPECT_LE(measured->truePeakDbtp, t.ceilingDb);
 
-        // Every toast is kept: a later one may replace "Export complete" before a busy machine
-        // polls it.
-        QStringList toasts;
-        QObject::connect(&env.publisher(), &AgentStatePublisher::toastChanged, &env.publisher(),
-                         [&] {
-                             if (env.publisher().toast()) toasts << *env.publisher().toast();
-                         });
+        const apptest::ToastLog toasts(env.publisher());
         QCoro::waitFor(env.runtime().approve(std::nullopt, 0, 0, true)); // finalize: export
         ASSERT_TRUE(apptest::waitUntil([&] {
             return !QDir(folder).entryList({u"*.wav"_qs}).isEmpty() &&
                    env.document().audioBusy().isIdle() &&
-                   std::ranges::any_of(toasts, [](const QString& toast) {
-                       return toast.startsWith(u"Export complete"_qs);
-                   });
-        })) << toasts.join(u" | "_qs).toStdString();
+                   toasts.anyStartsWith(u"Export complete"_qs);
+        })) << toasts.joined().toStdString();
         const auto master =
             readFile(folder + u"/"_qs + QDir(folder).entryList({u"*.wav"_qs}).front());
         EXPECT_NEAR(master.lufs, t.lufs, 0.3);
