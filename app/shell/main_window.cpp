@@ -28,6 +28,7 @@
 #include "shell/effects_binding.h"
 #include "shell/feature_models.h"
 #include "shell/progress_overlay.h"
+#include "shell/transport_binding.h"
 #include "shell/window_capture.h"
 #include "shell/window_commands.h"
 #include "shell/window_parts.h"
@@ -241,8 +242,9 @@ QWidget* MainWindow::buildWaveformGroup() {
 
     transport_ = new waveform::TransportBar(
         env_.document(), env_.analysis(),
-        {env_.view(), env_.publisher(), env_.audition(), env_.mixCheck()}, env_.playback(),
-        env_.notices(), waveformGroup_);
+        {env_.view(),
+         *new TransportBinding(env_.publisher(), env_.audition(), env_.mixCheck(), this)},
+        env_.playback(), env_.notices(), waveformGroup_);
     group->addWidget(transport_);
     repairPlace_ = emptyPlace(u"quillbarrow.place.repairList"_qs, waveformGroup_);
     mixScanPlace_ = emptyPlace(u"mixscan.panel"_qs, waveformGroup_);

@@ -1,13 +1,10 @@
 #include "waveform/transport_bar.h"
 
-#include "agent/agent_state_publisher.h"
 #include "base/notice_sink.h"
 #include "document/audio_document.h"
 #include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/track_analysis.h"
-#include "mixcheck/audition.h"
-#include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
 #include "theme/app_icons.h"
 #include "theme/app_style.h"
@@ -28,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <variant>
 
 namespace morrowdale::waveform {
 
@@ -241,9 +237,7 @@ TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, Tra
     connect(&host_.view, &ViewNavigation::selectionChanged, this, &TransportBar::refreshSelection);
     connect(&host_.view, &ViewNavigation::viewportChanged, this, &TransportBar::refreshTotal);
     connect(&document_, &AudioDocument::audioBusyChanged, this, &TransportBar::refreshControls);
-    connect(&host_.agent, &AgentStatePublisher::stateChanged, this, &TransportBar::refreshControls);
-    connect(&host_.mixCheck, &MixCheckSession::proposingCutChanged, this,
-            &TransportBar::refreshControls);
+    connect(&host_.locks, &TransportLocks::locksChanged, this, &TransportBar::refreshControls);
     connect(&analysis_, &TrackAnalysis::bpmZonesChanged, this, &TransportBar::refreshPlayhead);
     connect(&analysis_, &TrackAnalysis::keyZonesChanged, this, &TransportBar::refreshPlayhead);
     connect(&analysis_, &TrackAnalysis::bpmChanged, this, &TransportBar::refreshPlayhead);
@@ -399,15 +393,12 @@ void TransportBar::refreshSelection() {
 }
 
 bool TransportBar::agentBusy() const {
-    // Applying or rolling back a step: the audio is not the user's to change.
-    const AgentState& state = host_.agent.state();
-    return std::holds_alternative<agent_state::ApplyingTool>(state) ||
-           std::holds_alternative<agent_state::RollingBack>(state);
+    return host_.locks.agentChangingAudio();
 }
 
 void TransportBar::refreshControls() {
     const bool busy = agentBusy();
-    const bool applying = host_.audition.transitionApplying();
+    const bool applying = host_.locks.transitionApplying();
     if (playing_ != playback_.isPlaying() || play_->icon().isNull()) {
         playing_ = playback_.isPlaying();
         play_->setIcon(appIcon(playing_ ? AppIcon::pause : AppIcon::play, colors::primaryText()));
@@ -418,7 +409,7 @@ void TransportBar::refreshControls() {
     // Enabled exactly when the edit would be admitted: the agent measuring or asking its model
     // keeps nothing out.
     const bool audioFree = document_.busyGate().admitsUserOperation();
-    spliceOut_->setEnabled(!busy && !applying && !host_.mixCheck.proposingCut() && audioFree);
+    spliceOut_->setEnabled(!busy && !applying && !host_.locks.proposingCut() && audioFree);
     effects_->setEnabled(document_.audio().has_value() && !busy && !applying);
     effects_->setToolTip(orderedSelection(host_.view.selection())
                              ? u"Manual effect → selection"_qs

@@ -7,10 +7,10 @@
 #include "core/notices.h"
 #include "mixcheck/mix_check_session.h"
 #include "playback/playback_engine.h"
+#include "shell/transport_binding.h"
 #include "support/event_waits.h"
 #include "support/state_access.h"
 #include "waveform/transport_bar.h"
-#include "waveform/transport_host.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_geometry.h"
 
@@ -49,7 +49,8 @@ TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
 
     // The transport alone, as it reads before any audio.
     AppEnvironment& env = *fixture.env;
-    const waveform::TransportHost host{env.view(), env.publisher(), env.audition(), env.mixCheck()};
+    TransportBinding locks(env.publisher(), env.audition(), env.mixCheck());
+    const waveform::TransportHost host{env.view(), locks};
     waveform::TransportBar bar(fixture.env->document(), fixture.env->analysis(), host,
                                fixture.env->playback(), fixture.env->notices());
     bar.resize(900, 32);

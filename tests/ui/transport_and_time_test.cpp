@@ -7,12 +7,12 @@
 #include "core/notices.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
+#include "shell/transport_binding.h"
 #include "support/event_waits.h"
 #include "support/state_access.h"
 #include "waveform/copyable_timecode.h"
 #include "waveform/time_field.h"
 #include "waveform/transport_bar.h"
-#include "waveform/transport_host.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,7 +30,8 @@ namespace {
 
 struct TransportFixture : ::testing::Test {
     AppEnvironment env{apptest::environment()};
-    TransportHost host{env.view(), env.publisher(), env.audition(), env.mixCheck()};
+    TransportBinding locks{env.publisher(), env.audition(), env.mixCheck()};
+    TransportHost host{env.view(), locks};
     TransportBar bar{env.document(), env.analysis(), host, env.playback(), env.notices()};
 
     void SetUp() override {
