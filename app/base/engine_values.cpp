@@ -9,6 +9,10 @@ AudioInfo toAudioInfo(const QBAudioInfo& info) {
     return {info.sampleRate, info.channels, info.durationSeconds};
 }
 
+void setBandLevels(Metrics& metrics, const std::array<double, 6>& levels) {
+    for (size_t i = 0; i < kMetricsBands.size(); ++i) metrics.*kMetricsBands[i].level = levels[i];
+}
+
 ToolExecutionResult toToolExecutionResult(const QBToolResult& result) {
     return {result.preMetrics, result.postMetrics, result.newCheckpointID, {}};
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,21 @@ struct AudioInfo {
 // One measurement of the whole audio: the engine's record, with what silence reads as its start
 // values (−70 LUFS, −120 dBFS).
 using Metrics = QBMetrics;
+
+// The six band levels of a measurement, low to high, under the names the agent's records give
+// them.
+struct MetricsBand {
+    const char* name;
+    double Metrics::*level;
+};
+inline constexpr std::array<MetricsBand, 6> kMetricsBands{{{"sub", &Metrics::subDbfs},
+                                                           {"bass", &Metrics::bassDbfs},
+                                                           {"lowMid", &Metrics::lowMidDbfs},
+                                                           {"mid", &Metrics::midDbfs},
+                                                           {"highMid", &Metrics::highMidDbfs},
+                                                           {"high", &Metrics::highDbfs}}};
+// Sets the six band levels (dBFS), low to high.
+void setBandLevels(Metrics& metrics, const std::array<double, 6>& levels);
 
 // A finished file's integrated loudness (LUFS) and true peak (dBTP).
 struct LoudnessReading {

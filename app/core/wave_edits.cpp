@@ -51,6 +51,13 @@ Outcome<BusyGate::Hold> takeGate(AudioDocument& document, NoticeSink& notices, c
                                AudioBusyState::applying(label), {.action = action});
 }
 
+// An edit that failed before it changed anything: the error banner says why, and the edit ends
+// failed with the same text.
+Outcome<> failedBeforeEdit(NoticeSink& notices, const QString& prefix, const QBError& error) {
+    notices.notify(Notice::error(prefix, message(error)));
+    return Outcome<>::failed(prefix + message(error));
+}
+
 // What a flow reports when the state went away under it: nothing is left to tell.
 Outcome<> abandoned() {
     return Outcome<>::failed(QString());
@@ -174,10 +181,7 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     auto taking = bridge->takeCheckpoint();
     const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
-    if (!checkpointed) {
-        notices_.notify(Notice::error(prefix, message(checkpointed.error())));
-        co_return Outcome<>::failed(prefix + message(checkpointed.error()));
-    }
+    if (!checkpointed) co_return failedBeforeEdit(notices_, prefix, checkpointed.error());
     const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, kind);
     ByteBlock block;
@@ -244,10 +248,7 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     auto taking = bridge->takeCheckpoint();
     const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
-    if (!checkpointed) {
-        notices_.notify(Notice::error(u"paste: "_qs, message(checkpointed.error())));
-        co_return Outcome<>::failed(u"paste: "_qs + message(checkpointed.error()));
-    }
+    if (!checkpointed) co_return failedBeforeEdit(notices_, u"paste: "_qs, checkpointed.error());
     const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, Kind::paste);
     auto pasting = bridge->pasteFrames(at, block);
@@ -323,10 +324,7 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     auto taking = bridge->takeCheckpoint();
     const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
-    if (!checkpointed) {
-        notices_.notify(Notice::error(prefix, message(checkpointed.error())));
-        co_return Outcome<>::failed(prefix + message(checkpointed.error()));
-    }
+    if (!checkpointed) co_return failedBeforeEdit(notices_, prefix, checkpointed.error());
     const int64_t fresh = *checkpointed;
     auto rollingBack = bridge->rollbackSplicing(entry.checkpointID);
     const Result<QBFrameSplice> restored = co_await rollingBack;

@@ -51,12 +51,7 @@ TEST(AgentPrompts, GoalLinesAndMetricsTable) {
     m.rmsDbfs = -17.456;
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1;
-    m.subDbfs = -30;
-    m.bassDbfs = -20;
-    m.lowMidDbfs = -18.5;
-    m.midDbfs = -16;
-    m.highMidDbfs = -22;
-    m.highDbfs = 0;
+    setBandLevels(m, {-30, -20, -18.5, -16, -22, 0});
     EXPECT_EQ(AgentPrompts::metricsTable(m).toUtf8(), apptest::agentGolden("metrics_table.txt"));
 }
 

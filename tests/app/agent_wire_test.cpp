@@ -26,12 +26,7 @@ Metrics sampleMetrics() {
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1.0;
     m.clippingCount = 3;
-    m.subDbfs = -30.5;
-    m.bassDbfs = -20.25;
-    m.lowMidDbfs = -18;
-    m.midDbfs = -16;
-    m.highMidDbfs = -22;
-    m.highDbfs = 0;
+    setBandLevels(m, {-30.5, -20.25, -18, -16, -22, 0});
     return m;
 }
 
@@ -97,12 +92,7 @@ TEST(AgentRequestWire, WritesTheSilenceFloorAndRefusesOtherNonFiniteNumbers) {
     silent.lufsIntegrated = silent.peakDbfs = silent.rmsDbfs = -inf;
     silent.crestFactor = std::nan("");
     silent.stereoCorrelation = std::nan("");
-    silent.subDbfs = -inf;
-    silent.bassDbfs = -inf;
-    silent.lowMidDbfs = -inf;
-    silent.midDbfs = -inf;
-    silent.highMidDbfs = -inf;
-    silent.highDbfs = -inf;
+    setBandLevels(silent, {-inf, -inf, -inf, -inf, -inf, -inf});
     AgentSetOverviewRequest overview{AgentGoal{}, silent, std::nullopt};
     const auto text = writeSnapshot(toJSON(overview));
     ASSERT_TRUE(text.ok());

@@ -221,12 +221,7 @@ TEST(HostBridgeValues, MetricsAndToolResultsReadOneToOne) {
     m.crestFactor = 4.5;
     m.stereoCorrelation = 0.9;
     m.clippingCount = 3;
-    m.subDbfs = -1;
-    m.bassDbfs = -2;
-    m.lowMidDbfs = -3;
-    m.midDbfs = -4;
-    m.highMidDbfs = -5;
-    m.highDbfs = -6;
+    setBandLevels(m, {-1, -2, -3, -4, -5, -6});
     m.truePeakDbtp = -0.7;
     const Metrics& converted = m;
     EXPECT_EQ(converted, (Metrics{-14.2, -1.0, -18.0, 4.5, 0.9, 3, -1, -2, -3, -4, -5, -6, -0.7}));

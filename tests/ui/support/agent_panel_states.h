@@ -56,12 +56,7 @@ inline morrowdale::Metrics sampleMetrics(double lufs = -14.0) {
     m.crestFactor = 3.14159;
     m.stereoCorrelation = 0.82;
     m.clippingCount = 12;
-    m.subDbfs = -12.0;
-    m.bassDbfs = -18.0;
-    m.lowMidDbfs = -24.0;
-    m.midDbfs = -40.0;
-    m.highMidDbfs = -60.0;
-    m.highDbfs = -90.0;
+    setBandLevels(m, {-12.0, -18.0, -24.0, -40.0, -60.0, -90.0});
     return m;
 }
 
