@@ -99,7 +99,7 @@ TEST(AgentRequestWire, WritesTheSilenceFloorAndRefusesOtherNonFiniteNumbers) {
     const auto read = metricsFromJSON(json::parse(text->toStdString())["currentMetrics"]);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->lufsIntegrated, kSilenceFloorDb);
-    EXPECT_EQ(read->bands.highDbfs, kSilenceFloorDb);
+    EXPECT_EQ(read->highDbfs, kSilenceFloorDb);
     EXPECT_EQ(read->crestFactor, 0.0);
 
     AgentRequest request;
