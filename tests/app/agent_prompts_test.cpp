@@ -56,7 +56,8 @@ TEST(AgentPrompts, GoalLinesAndMetricsTable) {
 }
 
 TEST(AgentPrompts, DecisionUserMessageWithAndWithoutTheLastChange) {
-    Metrics m;
+    // Every reading 0, as the golden table shows (the record's own start values are silence's).
+    const Metrics m{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const QString table = AgentPrompts::metricsTable(m);
     AgentHistoryEntry entry;
     entry.turn = 3;
