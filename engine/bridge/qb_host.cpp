@@ -62,7 +62,10 @@ std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
 }
 
 QBResult<int64_t> QBHost::takeCheckpoint() {
-    ExclusiveGuard guard(lock_);
+    // Copying the audio only reads it (the store and the kept peaks have their own locks): a
+    // checkpoint waiting to hold the engine alone would hold every later read behind the long
+    // reads before it, for seconds after an hour is opened.
+    SharedGuard guard(lock_);
     if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const int64_t id = checkpoints_.checkpoint(graph_);
     keepPeaksFor(id);
@@ -72,10 +75,12 @@ QBResult<int64_t> QBHost::takeCheckpoint() {
 void QBHost::releaseCheckpoint(int64_t checkpointID) {
     ExclusiveGuard guard(lock_);
     checkpoints_.drop(checkpointID);
+    std::lock_guard kept(checkpointPeaksMutex_);
     checkpointPeaks_.erase(checkpointID);
 }
 
 void QBHost::keepPeaksFor(int64_t checkpointID) {
+    std::lock_guard kept(checkpointPeaksMutex_);
     checkpointPeaks_[checkpointID] = peakCache_;
     std::erase_if(checkpointPeaks_,
                   [&](const auto& kept) { return !checkpoints_.has(kept.first); });

@@ -282,6 +282,8 @@ class QBHost {
     // The peaks of each checkpoint's audio, so a rollback restores them instead of reading every
     // sample again (the cache is a few megabytes an hour).
     std::map<int64_t, quillbarrow::waveform::PeakCache> checkpointPeaks_;
+    // Checkpoints are taken from shared sections, side by side.
+    mutable std::mutex checkpointPeaksMutex_;
     std::map<int64_t, quillbarrow::Repair> repairs_;
     int64_t nextRepairID_ = 1;
     std::vector<std::array<float, 3>> mixFeatures_;
