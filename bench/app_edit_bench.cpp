@@ -88,7 +88,7 @@ int throughState(int argc, char** argv, const std::string& path) {
     row("  engine: take a checkpoint", bench::timeSeconds([&] {
             auto taking = bridge.takeCheckpoint();
             pumpUntil([&] { return taking.isFinished(); });
-            afterCut = taking.result();
+            afterCut = taking.result().value();
         }));
     QBFrameSplice change;
     row("  engine: roll back over the cut", bench::timeSeconds([&] {

@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     {
         auto taking = bridge.takeCheckpoint();
         taking.waitForFinished();
-        const int64_t checkpoint = taking.result();
+        const int64_t checkpoint = taking.result().value();
         QBToolCall call;
         call.toolID = "apply_loudness_normalize";
         call.params = {{"target_lufs", -8.0}, {"true_peak_db", -0.3}};

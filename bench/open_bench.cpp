@@ -185,13 +185,13 @@ int main(int argc, char** argv) {
     row("paste 10 s in the middle", size,
         bench::timeSeconds([&] { host.pasteFramesAt(mid, &*clip); }), audioSeconds);
     int64_t id = 0;
-    row("checkpoint (first)", size, bench::timeSeconds([&] { id = host.takeCheckpoint(); }),
+    row("checkpoint (first)", size, bench::timeSeconds([&] { id = host.takeCheckpoint().value(); }),
         audioSeconds);
-    row("checkpoint (again)", size, bench::timeSeconds([&] { host.takeCheckpoint(); }),
+    row("checkpoint (again)", size, bench::timeSeconds([&] { host.takeCheckpoint().value(); }),
         audioSeconds);
-    for (int i = 0; i < 6; ++i) host.takeCheckpoint(); // fill the store: 8 kept
+    for (int i = 0; i < 6; ++i) host.takeCheckpoint().value(); // fill the store: 8 kept
     row("checkpoint (store full: reuses the oldest's memory)", size,
-        bench::timeSeconds([&] { host.takeCheckpoint(); }), audioSeconds);
+        bench::timeSeconds([&] { host.takeCheckpoint().value(); }), audioSeconds);
     row("rollback", size, bench::timeSeconds([&] { host.rollbackTo(id + 7); }), audioSeconds);
     row("rollback (again)", size, bench::timeSeconds([&] { host.rollbackTo(id + 7); }),
         audioSeconds);

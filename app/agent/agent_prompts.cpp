@@ -346,10 +346,10 @@ QString metricsTable(const Metrics& m) {
     auto row = [](const char* label, const QString& value) {
         return u"| "_qs + QString::fromUtf8(label) + u" | "_qs + value + u" |"_qs;
     };
-    const QString bands = QStringList{signedTwo(m.bands.subDbfs),     signedTwo(m.bands.bassDbfs),
-                                      signedTwo(m.bands.lowMidDbfs),  signedTwo(m.bands.midDbfs),
-                                      signedTwo(m.bands.highMidDbfs), signedTwo(m.bands.highDbfs)}
-                              .join(u" / "_qs);
+    const QString bands =
+        QStringList{signedTwo(m.subDbfs), signedTwo(m.bassDbfs),    signedTwo(m.lowMidDbfs),
+                    signedTwo(m.midDbfs), signedTwo(m.highMidDbfs), signedTwo(m.highDbfs)}
+            .join(u" / "_qs);
     return QStringList{u"| metric | value |"_qs,
                        u"|---|---|"_qs,
                        row("LUFS integrated", signedTwo(m.lufsIntegrated)),

@@ -46,12 +46,7 @@ Metrics readMetrics(const Reader& r) {
     m.clippingCount = r.at("clippingCount").integer();
     const Reader b = r.at("bands");
     b.requireObject();
-    m.bands.subDbfs = b.at("sub").number();
-    m.bands.bassDbfs = b.at("bass").number();
-    m.bands.lowMidDbfs = b.at("lowMid").number();
-    m.bands.midDbfs = b.at("mid").number();
-    m.bands.highMidDbfs = b.at("highMid").number();
-    m.bands.highDbfs = b.at("high").number();
+    for (const MetricsBand& band : kMetricsBands) m.*band.level = b.at(band.name).number();
     // Records saved before the true peak travelled with the metrics have none: the sample peak
     // is the closest reading they hold.
     const auto truePeak = r.optionalAt("truePeakDbtp");
@@ -109,6 +104,8 @@ QString outcomeText(AgentHistoryEntry::Outcome outcome) {
 }
 
 json metricsJSON(const Metrics& m) {
+    json bands = json::object();
+    for (const MetricsBand& band : kMetricsBands) bands[band.name] = level(m.*band.level);
     return {{"lufsIntegrated", level(m.lufsIntegrated)},
             {"peakDbfs", level(m.peakDbfs)},
             {"truePeakDbtp", level(m.truePeakDbtp)},
@@ -116,13 +113,7 @@ json metricsJSON(const Metrics& m) {
             {"crestFactor", ratio(m.crestFactor)},
             {"stereoCorrelation", ratio(m.stereoCorrelation)},
             {"clippingCount", m.clippingCount},
-            {"bands",
-             {{"sub", level(m.bands.subDbfs)},
-              {"bass", level(m.bands.bassDbfs)},
-              {"lowMid", level(m.bands.lowMidDbfs)},
-              {"mid", level(m.bands.midDbfs)},
-              {"highMid", level(m.bands.highMidDbfs)},
-              {"high", level(m.bands.highDbfs)}}}};
+            {"bands", std::move(bands)}};
 }
 
 json toJSON(const AgentHistoryEntry& e) {

@@ -70,9 +70,11 @@ QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal 
     totalFrames_ = co_await frames;
     // Undo goes back here when no earlier step of the agent is left, keeping every edit made
     // before the session started.
+    // Without one (0) an undo with no earlier step fails with the engine's reason.
     auto checkpoint = host_->takeCheckpoint();
-    sessionStartCheckpoint_ = co_await checkpoint;
+    const Result<int64_t> taken = co_await checkpoint;
     if (session != sessionGeneration_) co_return;
+    sessionStartCheckpoint_ = taken ? *taken : 0;
 
     activePlan_.reset();
     if (resume.plan) {

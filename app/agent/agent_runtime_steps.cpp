@@ -347,9 +347,9 @@ QCoro::Task<> AgentRuntime::undo() {
         // The engine keeps only its newest checkpoints: the session's start is taken again, so
         // that applying and undoing effects over and over never loses the way back to it.
         auto retaking = host_->takeCheckpoint();
-        const int64_t retaken = co_await retaking;
+        const Result<int64_t> retaken = co_await retaking;
         if (session != sessionGeneration_) co_return;
-        if (retaken > 0) sessionStartCheckpoint_ = retaken;
+        if (retaken) sessionStartCheckpoint_ = *retaken;
     }
     auto measuring = host_->baselineMetrics();
     auto metrics = co_await measuring;

@@ -241,10 +241,10 @@ int sweepLeftoverTemporaries(const QString& folder) {
 }
 
 Result<void, Failure> checkWriteDestination(const QString& destination) {
-    const std::string refusal =
-        qbCheckWriteDestination(QFile::encodeName(destination).toStdString()).refusal;
-    if (refusal.empty()) return {};
-    return Failure{QString::fromStdString(refusal)};
+    const QBResult<std::string> found =
+        qbCheckWriteDestination(QFile::encodeName(destination).toStdString());
+    if (found) return {};
+    return Failure{QString::fromStdString(found.error().message)};
 }
 
 } // namespace morrowdale

@@ -9,21 +9,12 @@ AudioInfo toAudioInfo(const QBAudioInfo& info) {
     return {info.sampleRate, info.channels, info.durationSeconds};
 }
 
-Metrics toMetrics(const QBMetrics& m) {
-    const QBBandEnergy& b = m.bandEnergy;
-    return {m.lufsIntegrated,
-            m.peakDbfs,
-            m.rmsDbfs,
-            m.crestFactor,
-            m.stereoCorrelation,
-            m.clippingCount,
-            {b.subDbfs, b.bassDbfs, b.lowMidDbfs, b.midDbfs, b.highMidDbfs, b.highDbfs},
-            m.truePeakDbtp};
+void setBandLevels(Metrics& metrics, const std::array<double, 6>& levels) {
+    for (size_t i = 0; i < kMetricsBands.size(); ++i) metrics.*kMetricsBands[i].level = levels[i];
 }
 
 ToolExecutionResult toToolExecutionResult(const QBToolResult& result) {
-    return {
-        toMetrics(result.preMetrics), toMetrics(result.postMetrics), result.newCheckpointID, {}};
+    return {result.preMetrics, result.postMetrics, result.newCheckpointID, {}};
 }
 
 QList<float> packedFloats(const QBData& bytes) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,29 +20,24 @@ struct AudioInfo {
     bool operator==(const AudioInfo&) const = default;
 };
 
-// Six band levels in dBFS, low to high.
-struct BandEnergy {
-    double subDbfs = 0.0;
-    double bassDbfs = 0.0;
-    double lowMidDbfs = 0.0;
-    double midDbfs = 0.0;
-    double highMidDbfs = 0.0;
-    double highDbfs = 0.0;
-    bool operator==(const BandEnergy&) const = default;
-};
+// One measurement of the whole audio: the engine's record, with what silence reads as its start
+// values (−70 LUFS, −120 dBFS).
+using Metrics = QBMetrics;
 
-// One measurement of the whole audio.
-struct Metrics {
-    double lufsIntegrated = 0.0;
-    double peakDbfs = 0.0;
-    double rmsDbfs = 0.0;
-    double crestFactor = 0.0;
-    double stereoCorrelation = 0.0;
-    int64_t clippingCount = 0;
-    BandEnergy bands;
-    double truePeakDbtp = 0.0; // the largest inter-sample peak of any channel (dBTP)
-    bool operator==(const Metrics&) const = default;
+// The six band levels of a measurement, low to high, under the names the agent's records give
+// them.
+struct MetricsBand {
+    const char* name;
+    double Metrics::*level;
 };
+inline constexpr std::array<MetricsBand, 6> kMetricsBands{{{"sub", &Metrics::subDbfs},
+                                                           {"bass", &Metrics::bassDbfs},
+                                                           {"lowMid", &Metrics::lowMidDbfs},
+                                                           {"mid", &Metrics::midDbfs},
+                                                           {"highMid", &Metrics::highMidDbfs},
+                                                           {"high", &Metrics::highDbfs}}};
+// Sets the six band levels (dBFS), low to high.
+void setBandLevels(Metrics& metrics, const std::array<double, 6>& levels);
 
 // A finished file's integrated loudness (LUFS) and true peak (dBTP).
 struct LoudnessReading {
@@ -72,7 +68,6 @@ struct ToolExecutionResult {
 using ByteBlock = std::shared_ptr<const QBData>;
 
 AudioInfo toAudioInfo(const QBAudioInfo& info);
-Metrics toMetrics(const QBMetrics& metrics);
 ToolExecutionResult toToolExecutionResult(const QBToolResult& result);
 // Packed native floats: bytes ÷ 4 values; a trailing 1 to 3 bytes are ignored.
 QList<float> packedFloats(const QBData& bytes);

@@ -4,17 +4,17 @@
 
 namespace morrowdale {
 
-std::optional<SpliceCut> toSpliceCut(const QBSpliceCut& answer) {
+std::optional<QBSpliceCut> usableSpliceCut(QBSpliceCut answer) {
     if (!answer.valid) return std::nullopt;
-    return SpliceCut{answer.outFrame,        answer.inFrame,
-                     finiteOr(answer.score), finiteOr(answer.bass),
-                     finiteOr(answer.mids),  answer.onGrid,
-                     finiteOr(answer.bpm),   QString::fromStdString(answer.note)};
+    for (double* measure : {&answer.score, &answer.bass, &answer.mids, &answer.bpm})
+        *measure = finiteOr(*measure);
+    return answer;
 }
 
-std::optional<LoopCutFix> toLoopCutFix(const QBLoopCut& answer) {
+std::optional<QBLoopCut> usableLoopCut(QBLoopCut answer) {
     if (answer.removeFrames < 1) return std::nullopt;
-    return LoopCutFix{answer.removeFrames, finiteOr(answer.correlation), answer.exact};
+    answer.correlation = finiteOr(answer.correlation);
+    return answer;
 }
 
 std::optional<TimingJumpFix> toTimingJumpFix(const QBTimingJump& answer) {

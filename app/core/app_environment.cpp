@@ -10,7 +10,6 @@
 #include "base/frame_range.h"
 #include "base/running_flows.h"
 #include "core/app_agent_host.h"
-#include "core/app_opening_host.h"
 #include "core/audio_changes.h"
 #include "core/audio_export.h"
 #include "core/audio_opening.h"
@@ -160,14 +159,22 @@ void AppEnvironment::build() {
          environment_.variable("QUILLBARROW_FORCE_AUTO_REFRESH").has_value()},
         this);
 
-    openingHost_ = std::make_unique<AppOpeningHost>(
-        AppOpeningHost::Parts{*document_, *audition_, *agentChoices_, *view_, *edits_, *playback_,
-                              *mixCheck_, *backgroundAnalysis_, *refresh_, *flows_,
-                              environment_.isProviderConfigured, [this] { resetForNewAudio(); }});
-    opening_ = std::make_unique<AudioOpening>(*document_, hostBridge_, *runtime_, *publisher_,
-                                              *notices_, *openingHost_);
-    projectFiles_ = std::make_unique<ProjectFiles>(*document_, hostBridge_, *runtime_, *opening_,
-                                                   *notices_, *openingHost_);
+    opening_ = std::make_unique<AudioOpening>(
+        *document_, hostBridge_, *runtime_, *publisher_, *notices_,
+        AudioOpeningHost{*view_, *edits_, *agentChoices_, *flows_, *backgroundAnalysis_, *refresh_,
+                         *audition_, environment_.isProviderConfigured,
+                         [this] { resetForNewAudio(); }});
+    projectFiles_ = std::make_unique<ProjectFiles>(
+        *document_, hostBridge_, *runtime_, *opening_, *notices_,
+        ProjectFilesHost{*view_, *edits_, *agentChoices_, *flows_, *playback_,
+                         [this] {
+                             return ProjectFlags{mixCheck_->mixIssues(),
+                                                 mixCheck_->mixScanRevision() ==
+                                                     document_->waveformRevision()};
+                         },
+                         [this](QList<MixIssue> flags, int64_t revision) {
+                             mixCheck_->restoreFlags(std::move(flags), revision);
+                         }});
     AppLogger::app.info(QString::asprintf("AppEnvironment.init total %.2fs", secondsSince(total)));
 }
 

@@ -13,7 +13,6 @@ class AgentChoices;
 class AgentRuntime;
 class AgentStatePublisher;
 class AppAgentHost;
-class AppOpeningHost;
 class AudioChanges;
 class AudioDocument;
 class AudioExport;
@@ -117,7 +116,6 @@ class AppEnvironment : public QObject {
     std::shared_ptr<LLMProvider> llm_;
     std::unique_ptr<AppAgentHost> agentHost_; // before the runtime, which holds it
     std::unique_ptr<AgentRuntime> runtime_;
-    std::unique_ptr<AppOpeningHost> openingHost_;
     std::unique_ptr<AudioOpening> opening_;
     std::unique_ptr<ProjectFiles> projectFiles_;
     // Children, built in this order.

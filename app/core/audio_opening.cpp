@@ -1,25 +1,33 @@
 #include "core/audio_opening.h"
 
+#include "agent/agent_choices.h"
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
 #include "base/notice_sink.h"
 #include "base/off_thread.h"
 #include "base/private_temp_dir.h"
+#include "base/running_flows.h"
 #include "base/tag_caps.h"
 #include "base/working_copies.h"
 #include "core/agent_start_flow.h"
+#include "core/audio_refresh.h"
+#include "core/background_analysis.h"
 #include "core/failure_texts.h"
 #include "core/operation_support.h"
 #include "core/source_tags.h"
+#include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
+#include "mixcheck/audition.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,6 +39,8 @@ namespace {
 const QString kOpenTag = QStringLiteral("open");
 // Draws of a working copy's name before giving up (a clash of its short prefix is rare).
 constexpr int kCopyNameAttempts = 4;
+// The view's first guess of the canvas width (pixels); the view fits itself to its real width.
+constexpr double kFirstCanvasWidth = 1200.0;
 
 QString lastPathComponent(const QString& path) {
     return QFileInfo(path).fileName();
@@ -45,7 +55,7 @@ double secondsSince(const QElapsedTimer& timer) {
 Outcome<AudioOpening::Admission> AudioOpening::admit() {
     using Refusal = Outcome<Admission>::Refusal;
     // Dropped rather than queued: the splice is about to change the audio this would replace.
-    if (host_.isSplicingRepair())
+    if (host_.audition.transitionApplying())
         return Outcome<Admission>::refused(Refusal::locked, kSpliceMessage);
     // An edit or an export of the current audio must end first; a newer open takes over from an
     // older one that is still being opened.
@@ -110,9 +120,9 @@ void AudioOpening::replaceStagedSessionFile(const QString& workingCopy) {
 
 AudioOpening::AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
                            AgentRuntime& agent, AgentStatePublisher& publisher, NoticeSink& notices,
-                           AudioOpeningHost& host, QObject* parent)
+                           AudioOpeningHost host, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
-      publisher_(publisher), notices_(notices), host_(host) {
+      publisher_(publisher), notices_(notices), host_(std::move(host)) {
     // The first making of this process's working folder sweeps the folders of dead processes
     // (gigabytes after a crash); done at launch rather than at the first open.
     runOffThread([] { ensureProcessWorkingDir(); });
@@ -162,10 +172,10 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     // The agent starts with the goal and budget of the moment the file was chosen.
-    const AgentGoal goal = host_.agentGoal();
-    const double budget = host_.agentBudgetUSD();
+    const AgentGoal goal = host_.choices.goal();
+    const double budget = host_.choices.budgetCapUSD();
     QPointer<AudioOpening> alive(this);
     QElapsedTimer started;
     started.start();
@@ -246,7 +256,7 @@ QCoro::Task<Outcome<>> AudioOpening::open(QString chosen) {
     // the engine (busy with the analysis for seconds); the agent measures it next.
     document_.setLoadingAudio(false);
     publisher_.setState(agent_state::AnalyzingBaseline{});
-    start(agentStartFlow(host_.runningFlowToken(), agent_.start(*staged, *info, goal, budget)));
+    start(agentStartFlow(host_.flows.token(), agent_.start(*staged, *info, goal, budget)));
     // A client's next play or seek needs the player to hold the new audio.
     co_await reloading;
     co_return Outcome<>::done();
@@ -256,11 +266,11 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
                                        const QString& chosen, const TrackMetadata& tags) {
     document_.setAudio(info);
     document_.setSourceURL(chosen);
-    host_.resetViewForNewAudio(totalFrames);
-    if (!host_.isProviderConfigured() && !std::exchange(connectHintGiven_, true))
+    showNewAudio(totalFrames);
+    if (!host_.readProviderConfigured() && !std::exchange(connectHintGiven_, true))
         notices_.notify(Notice::toast(
             u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs, false, 6.0));
-    host_.startEditHistoryAfresh();
+    startEditHistoryAfresh();
     // The file's own tags travel on into exports, cut to what a tag holds.
     CappedTags capped = capTrackMetadata(tags);
     if (!capped.changes.isEmpty()) {
@@ -268,6 +278,26 @@ void AudioOpening::publishDecodedAudio(const AudioInfo& info, int64_t totalFrame
         notices_.notify(Notice::toast(tagCapMessage(capped.changes), false, kTagCapToastSeconds));
     }
     document_.setTrackMetadata(std::move(capped.tags));
+}
+
+QCoro::Task<> AudioOpening::startBackgroundTasks(uint64_t session, int64_t sampleRate) {
+    host_.analysis.start(session, sampleRate);
+    return host_.refresh.reloadPlayback();
+}
+
+void AudioOpening::startEditHistoryAfresh() {
+    host_.edits.forgetWaveEdits();
+    host_.edits.markEditsSaved();
+}
+
+void AudioOpening::showNewAudio(int64_t totalFrames) {
+    // A fixed first width: the view fits itself to its real width on the fit token below.
+    ViewNavigation& view = host_.view;
+    view.setViewport(
+        {totalFrames, 0, std::max(static_cast<double>(totalFrames) / kFirstCanvasWidth, 1.0)});
+    view.setSelection(std::nullopt);
+    view.setFitToken(view.fitToken() + 1);
+    view.setEditCursorFrame(0);
 }
 
 } // namespace morrowdale

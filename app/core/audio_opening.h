@@ -14,43 +14,41 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace morrowdale {
 
+class AgentChoices;
 class AgentRuntime;
 class AgentStatePublisher;
 class AudioDocument;
+class AudioRefresh;
+class Audition;
+class BackgroundAnalysis;
 class HostBridge;
 class NoticeSink;
+class RunningFlows;
+class ViewNavigation;
+class WaveEdits;
 
-// What an open needs of the application besides the audio document, the engine, the agent and
-// the notices: the count of running flows, the agent's goal, and the state of the
-// previous audio that new audio replaces (its flags and repairs, its view, its edit history, its
-// background tasks).
-class AudioOpeningHost {
-  public:
-    virtual ~AudioOpeningHost() = default;
-    // A repair is being spliced into the open mix: an open would pull the audio from under it.
-    virtual bool isSplicingRepair() const = 0;
-    // Counts an operation among the running flows for as long as the token lives.
-    virtual std::shared_ptr<void> runningFlowToken() = 0;
-    // The goal and budget the agent of new audio starts with.
-    virtual AgentGoal agentGoal() const = 0;
-    virtual double agentBudgetUSD() const = 0;
-    // Whether a model is set up: without one, the first open hints at connecting one.
-    virtual bool isProviderConfigured() const = 0;
-    // What belonged to the previous audio goes: its flags, repairs and auditions.
-    virtual void resetForNewAudio() = 0;
-    // The view of new audio of `totalFrames`: all of it at a first zoom (the view fits it to its
-    // real width), no selection, the cursor at its start.
-    virtual void resetViewForNewAudio(int64_t totalFrames) = 0;
-    // New audio has nothing to undo and nothing unsaved.
-    virtual void startEditHistoryAfresh() = 0;
-    // Starts the overview, tempo, key and zone tasks of the audio of `session` and returns the
-    // player's reload.
-    virtual QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate) = 0;
+// What an open uses of the application besides the audio document, the engine, the agent and
+// the notices: the view and edit history new audio starts afresh, the agent's goal and budget,
+// the running flows, the background tasks and player reload of new audio, the audition (an open
+// waits while a repair is spliced in); and from the root, the provider setting as it stands (the
+// first open without a model hints at connecting one) and the reset of what belonged to the
+// previous audio (its flags, repairs and auditions).
+struct AudioOpeningHost {
+    ViewNavigation& view;
+    WaveEdits& edits;
+    AgentChoices& choices;
+    RunningFlows& flows;
+    BackgroundAnalysis& analysis;
+    AudioRefresh& refresh;
+    const Audition& audition;
+    std::function<bool()> readProviderConfigured;
+    std::function<void()> resetForNewAudio;
 };
 
 // Opening audio: the one road by which a file (or a project's audio) becomes the open mix. An
@@ -66,7 +64,7 @@ class AudioOpening : public QObject {
   public:
     // Removes, off the GUI thread, the working copies that processes which died left behind.
     AudioOpening(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
-                 AgentStatePublisher& publisher, NoticeSink& notices, AudioOpeningHost& host,
+                 AgentStatePublisher& publisher, NoticeSink& notices, AudioOpeningHost host,
                  QObject* parent = nullptr);
     ~AudioOpening() override;
 
@@ -109,9 +107,9 @@ class AudioOpening : public QObject {
     // a newer open (`request` stale) failed since.
     void dropPreviousAudio(uint64_t request);
     // Starts the overview, tempo, key and zone tasks, and returns the player's reload.
-    QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate) {
-        return host_.startBackgroundTasks(session, sampleRate);
-    }
+    QCoro::Task<> startBackgroundTasks(uint64_t session, int64_t sampleRate);
+    // New audio has nothing to undo and nothing unsaved.
+    void startEditHistoryAfresh();
     void replaceStagedSessionFile(const QString& workingCopy);
     // The open audio has no working copy (the previous one is removed).
     void forgetStagedSessionFile();
@@ -130,13 +128,16 @@ class AudioOpening : public QObject {
     static QFuture<Result<QString, Failure>> stageWorkingCopy(const QString& chosen);
     void publishDecodedAudio(const AudioInfo& info, int64_t totalFrames, const QString& chosen,
                              const TrackMetadata& tags);
+    // The view of new audio of `totalFrames`: all of it at a first zoom (the view fits it to its
+    // real width), no selection, the cursor at its start.
+    void showNewAudio(int64_t totalFrames);
 
     AudioDocument& document_;
     std::shared_ptr<HostBridge> bridge_;
     AgentRuntime& agent_;
     AgentStatePublisher& publisher_;
     NoticeSink& notices_;
-    AudioOpeningHost& host_;
+    AudioOpeningHost host_;
     // Each open makes the older ones stale until they reach the engine.
     RequestGeneration requests_;
     RequestGeneration sessions_;

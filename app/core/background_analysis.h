@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/engine_values.h"
 #include "base/flow.h"
 
 #include <QObject>
@@ -15,7 +16,6 @@ class HostBridge;
 class NoticeSink;
 class RunningFlows;
 class TrackAnalysis;
-struct Metrics;
 
 // The background work started after a file is opened: the loudness and level metrics (shown at
 // once, and kept by the engine for the agent's baseline), the overview waveform, the track's tempo

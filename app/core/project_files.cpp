@@ -2,6 +2,7 @@
 // user left off.
 #include "core/project_files.h"
 
+#include "agent/agent_choices.h"
 #include "agent/agent_runtime.h"
 #include "agent/agent_state_publisher.h"
 #include "base/app_logger.h"
@@ -11,6 +12,7 @@
 #include "base/notice_sink.h"
 #include "base/off_thread.h"
 #include "base/regular_file_open.h"
+#include "base/running_flows.h"
 #include "base/sparse_copy.h"
 #include "base/tag_caps.h"
 #include "base/telemetry.h"
@@ -20,8 +22,11 @@
 #include "core/operation_support.h"
 #include "core/project_audio_block.h"
 #include "core/project_file.h"
+#include "core/wave_edits.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/host_bridge.h"
+#include "playback/playback_engine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -197,9 +202,23 @@ double secondsSince(const QElapsedTimer& timer) {
 
 ProjectFiles::ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge,
                            AgentRuntime& agent, AudioOpening& opening, NoticeSink& notices,
-                           ProjectFilesHost& host, QObject* parent)
+                           ProjectFilesHost host, QObject* parent)
     : QObject(parent), document_(document), bridge_(std::move(bridge)), agent_(agent),
-      opening_(opening), notices_(notices), host_(host) {}
+      opening_(opening), notices_(notices), host_(std::move(host)) {}
+
+ProjectView ProjectFiles::workingView() const {
+    const ViewNavigation& view = host_.view;
+    return {view.viewport(), view.selection(), view.editCursorFrame()};
+}
+
+void ProjectFiles::showProjectView(const ProjectView& view) {
+    ViewNavigation& shown = host_.view;
+    shown.setViewport(view.viewport);
+    shown.setEditCursorFrame(view.editCursorFrame);
+    shown.setSelection(view.selection);
+    shown.setFitToken(shown.fitToken() + 1);
+    host_.playback.seek(shown.editCursorFrame());
+}
 
 QString ProjectFiles::defaultFileName() const {
     const auto& source = document_.sourceURL();
@@ -261,9 +280,9 @@ ProjectMetadata ProjectFiles::buildMetadata() const {
     m.savedAt = projectTimeNow();
     if (const auto& source = document_.sourceURL())
         m.sourceFilename = QFileInfo(*source).fileName();
-    const AgentGoal goal = host_.agentGoal();
+    const AgentGoal goal = host_.choices.goal();
     m.goal = {targetText(goal.target), goal.targetLUFS, goal.notes};
-    const ProjectView view = host_.workingView();
+    const ProjectView view = workingView();
     m.editCursorFrame = view.editCursorFrame;
     if (const auto& selection = view.selection;
         selection && selection->startFrame != selection->endFrame)
@@ -283,7 +302,7 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     Outcome<BusyGate::Hold> taken = takeGate(AudioBusyState::applying(u"Saving project…"_qs));
     if (!taken) co_return Outcome<>::endedAs(taken);
     const BusyGate::Hold hold = std::move(taken).value();
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     QPointer<ProjectFiles> alive(this);
     // Captured now, with the audio the save is about to read: no edit starts before it ends.
     const ProjectMetadata metadata = buildMetadata();
@@ -310,7 +329,7 @@ QCoro::Task<Outcome<>> ProjectFiles::save(QString destination) {
     Telemetry::logEvent(Telemetry::Event::projectSaved,
                         QVariantMap{{u"size_kb"_qs, qint64(*written / 1024)},
                                     {u"history_entries"_qs, historyEntries}});
-    host_.noteEditsSaved();
+    host_.edits.markEditsSaved();
     // The save went through: the banner of an earlier failure has had its answer.
     notices_.notify(Notice::clearError());
     co_return Outcome<>::done();
@@ -322,7 +341,7 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     if (!admitted) co_return Outcome<>::endedAs(admitted);
     AudioOpening::Admission admission = std::move(admitted).value();
     const uint64_t request = admission.request;
-    const auto counted = host_.runningFlowToken();
+    const auto counted = host_.flows.token();
     QPointer<ProjectFiles> alive(this);
     const QString name = QFileInfo(projectPath).fileName();
     QElapsedTimer started;
@@ -412,9 +431,9 @@ QCoro::Task<Outcome<>> ProjectFiles::open(QString projectPath) {
     }
     // The audio is loaded: the agent's turn runs beside the user's work.
     admission.hold.release();
-    start(agentStartFlow(host_.runningFlowToken(),
-                         agent_.start(sessionFile, *info, host_.agentGoal(), host_.agentBudgetUSD(),
-                                      agentResume(metadata))));
+    start(agentStartFlow(host_.flows.token(),
+                         agent_.start(sessionFile, *info, host_.choices.goal(),
+                                      host_.choices.budgetCapUSD(), agentResume(metadata))));
     const int64_t history = metadata.history ? int64_t(metadata.history->size()) : 0;
     const int64_t planSteps = metadata.plan ? int64_t(metadata.plan->steps.size()) : 0;
     AppLogger::app.info(u"opened project %1 (%2 history, overview=%3, plan-steps=%4)"_qs.arg(name)
@@ -440,8 +459,8 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     const double zoom = std::isfinite(savedZoom)
                             ? std::clamp(savedZoom, 1.0, std::max(double(totalFrames), 1.0))
                             : 1.0;
-    const int64_t start =
-        clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom, host_.canvasWidth());
+    const int64_t start = clampedViewportStart(metadata.viewport.startFrame, totalFrames, zoom,
+                                               host_.view.waveformCanvasWidth());
     if (zoom != std::max(savedZoom, 1.0) || start != metadata.viewport.startFrame)
         AppLogger::app.info(u"project view held to the audio"_qs);
     view.viewport = {totalFrames, start, zoom};
@@ -457,7 +476,7 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
             AppLogger::app.info(u"project selection held to the audio"_qs);
     }
     view.selection = selection;
-    host_.showProjectView(view);
+    showProjectView(view);
 
     AgentGoal goal;
     goal.target = targetFromText(metadata.goal.target).value_or(AgentGoal::Target::streaming);
@@ -473,14 +492,14 @@ void ProjectFiles::applyMetadata(const ProjectMetadata& metadata, int64_t sample
     }
     goal.targetPeakDbfs = std::nullopt;
     goal.notes = metadata.goal.notes;
-    host_.setAgentGoal(goal);
+    host_.choices.setGoal(goal);
     CappedTags tags = capTrackMetadata(metadata.trackTags.value_or(TrackMetadata::empty()));
     if (!tags.changes.isEmpty()) {
         AppLogger::app.info(tagCapMessage(tags.changes));
         notices_.notify(Notice::toast(tagCapMessage(tags.changes), false, kTagCapToastSeconds));
     }
     document_.setTrackMetadata(std::move(tags.tags));
-    host_.startEditHistoryAfresh();
+    opening_.startEditHistoryAfresh();
     document_.setWaveformRevision(document_.waveformRevision() + 1);
 
     QList<MixIssue> flags;

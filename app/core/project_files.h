@@ -12,10 +12,17 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace morrowdale {
+
+class AgentChoices;
+class PlaybackEngine;
+class RunningFlows;
+class ViewNavigation;
+class WaveEdits;
 
 // The working view a project keeps: where the view stands, the selection and the edit cursor.
 struct ProjectView {
@@ -31,23 +38,19 @@ struct ProjectFlags {
     bool current = false;
 };
 
-// What a project save and open reach besides what an audio open does: the working state a
-// project keeps with its audio.
-class ProjectFilesHost : public AudioOpeningHost {
-  public:
-    virtual void setAgentGoal(AgentGoal goal) = 0;
-    virtual ProjectView workingView() const = 0;
-    // The width of the waveform canvas, which a restored view is held to.
-    virtual double canvasWidth() const = 0;
-    // Shows a project's view (held to its audio already) and fits it to the canvas; the playhead
-    // goes to the edit cursor.
-    virtual void showProjectView(const ProjectView& view) = 0;
-    // The audio as it stands is what the user saved: no edit of it is unsaved.
-    virtual void noteEditsSaved() = 0;
-    virtual ProjectFlags mixCheckFlags() const = 0;
-    // Puts `flags` back as the mix check's, current on the waveform revision `revision` (-1:
-    // found on other audio).
-    virtual void restoreMixCheckFlags(QList<MixIssue> flags, int64_t revision) = 0;
+// What a project save and open use besides the audio document, the engine, the agent and the
+// audio open: the view a project keeps and shows, the edit history it marks saved, the agent's
+// goal and budget, the running flows, the player (its playhead goes to a restored edit cursor);
+// and from the root, the mix check's flags as a project keeps them and the putting back of saved
+// ones, current on the waveform revision `revision` (-1: found on other audio).
+struct ProjectFilesHost {
+    ViewNavigation& view;
+    WaveEdits& edits;
+    AgentChoices& choices;
+    RunningFlows& flows;
+    PlaybackEngine& playback;
+    std::function<ProjectFlags()> mixCheckFlags;
+    std::function<void(QList<MixIssue> flags, int64_t revision)> restoreMixCheckFlags;
 };
 
 // Project files: saving the audio with the working state, and opening one to continue where the
@@ -59,7 +62,7 @@ class ProjectFiles : public QObject {
 
   public:
     ProjectFiles(AudioDocument& document, std::shared_ptr<HostBridge> bridge, AgentRuntime& agent,
-                 AudioOpening& opening, NoticeSink& notices, ProjectFilesHost& host,
+                 AudioOpening& opening, NoticeSink& notices, ProjectFilesHost host,
                  QObject* parent = nullptr);
 
     // Saves the audio and the working state to `destination` (written aside, then moved into
@@ -87,13 +90,18 @@ class ProjectFiles : public QObject {
     // Takes the busy gate for a save, the refusal shown as a toast.
     Outcome<BusyGate::Hold> takeGate(AudioBusyState shown);
     Outcome<> fail(const QString& prefix, const QString& message, const QString& operation);
+    // The working view as the project keeps it.
+    ProjectView workingView() const;
+    // Shows a project's view (held to its audio already) and fits it to the canvas; the playhead
+    // goes to the edit cursor.
+    void showProjectView(const ProjectView& view);
 
     AudioDocument& document_;
     std::shared_ptr<HostBridge> bridge_;
     AgentRuntime& agent_;
     AudioOpening& opening_;
     NoticeSink& notices_;
-    ProjectFilesHost& host_;
+    ProjectFilesHost host_;
 };
 
 } // namespace morrowdale

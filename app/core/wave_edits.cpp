@@ -51,6 +51,13 @@ Outcome<BusyGate::Hold> takeGate(AudioDocument& document, NoticeSink& notices, c
                                AudioBusyState::applying(label), {.action = action});
 }
 
+// An edit that failed before it changed anything: the error banner says why, and the edit ends
+// failed with the same text.
+Outcome<> failedBeforeEdit(NoticeSink& notices, const QString& prefix, const QBError& error) {
+    notices.notify(Notice::error(prefix, message(error)));
+    return Outcome<>::failed(prefix + message(error));
+}
+
 // What a flow reports when the state went away under it: nothing is left to tell.
 Outcome<> abandoned() {
     return Outcome<>::failed(QString());
@@ -172,8 +179,10 @@ QCoro::Task<Outcome<>> WaveEdits::removeRange(Kind kind) {
     std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = cut ? u"cut: "_qs : u"delete: "_qs;
     auto taking = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
+    if (!checkpointed) co_return failedBeforeEdit(notices_, prefix, checkpointed.error());
+    const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, kind);
     ByteBlock block;
     if (cut) {
@@ -237,8 +246,10 @@ QCoro::Task<Outcome<>> WaveEdits::paste() {
     QPointer<WaveEdits> self(this);
     std::shared_ptr<HostBridge> bridge = bridge_;
     auto taking = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
     if (!self) co_return abandoned();
+    if (!checkpointed) co_return failedBeforeEdit(notices_, u"paste: "_qs, checkpointed.error());
+    const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint before = currentEditState(checkpoint, Kind::paste);
     auto pasting = bridge->pasteFrames(at, block);
     const Result<void> pasted = co_await pasting;
@@ -311,7 +322,10 @@ QCoro::Task<Outcome<>> WaveEdits::undoOrRedo(bool undo) {
     std::shared_ptr<HostBridge> bridge = bridge_;
     const QString prefix = undo ? u"undo: "_qs : u"redo: "_qs;
     auto taking = bridge->takeCheckpoint();
-    const int64_t fresh = co_await taking;
+    const Result<int64_t> checkpointed = co_await taking;
+    if (!self) co_return abandoned();
+    if (!checkpointed) co_return failedBeforeEdit(notices_, prefix, checkpointed.error());
+    const int64_t fresh = *checkpointed;
     auto rollingBack = bridge->rollbackSplicing(entry.checkpointID);
     const Result<QBFrameSplice> restored = co_await rollingBack;
     if (!self) co_return abandoned();

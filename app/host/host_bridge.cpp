@@ -45,7 +45,7 @@ QFuture<Result<Metrics>> HostBridge::baselineMetrics() {
     return run(Lane::interactive, [](QBHost& host) {
         auto m = host.baselineMetrics();
         if (!m) return Result<Metrics>(explained(m.error()));
-        return Result<Metrics>(toMetrics(*m));
+        return Result<Metrics>(*m);
     });
 }
 
@@ -149,8 +149,12 @@ QFuture<Result<BeatGrid>> HostBridge::beatGrid(int64_t from, int64_t to, double 
     });
 }
 
-QFuture<int64_t> HostBridge::takeCheckpoint() {
-    return run(Lane::interactive, [](QBHost& host) { return host.takeCheckpoint(); });
+QFuture<Result<int64_t>> HostBridge::takeCheckpoint() {
+    return run(Lane::interactive, [](QBHost& host) {
+        const auto taken = host.takeCheckpoint();
+        if (!taken) return Result<int64_t>(explained(taken.error()));
+        return Result<int64_t>(*taken);
+    });
 }
 
 QFuture<void> HostBridge::releaseCheckpoint(int64_t checkpointID) {

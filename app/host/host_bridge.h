@@ -77,6 +77,8 @@ class HostBridge {
     QFuture<Result<WaveformPeaks>> waveformPeaks(int64_t buckets);
     // Five floats per bucket: minimum, maximum and three band levels.
     QFuture<Result<QList<float>>> waveformBandPeaks(int64_t from, int64_t to, int64_t buckets);
+    // The readings below never fail: without audio the length is 0, and a tempo of 0, a key
+    // root of −1 or an empty list is what was found, not a failure.
     QFuture<int64_t> totalFrames();
     QFuture<TempoEstimate> detectBPM();
     QFuture<KeyEstimate> detectKey();
@@ -124,8 +126,9 @@ class HostBridge {
     QFuture<Result<BeatGrid>> beatGrid(int64_t from, int64_t to, double bpmHint,
                                        int64_t userDownbeat, int64_t repairID, int64_t sampleRate,
                                        int64_t revision);
-    QFuture<int64_t> takeCheckpoint();
-    // Lets go of a checkpoint no undo entry names (its edit failed).
+    // A checkpoint of the audio as it is now; the engine's error without audio.
+    QFuture<Result<int64_t>> takeCheckpoint();
+    // Lets go of a checkpoint no undo entry names (its edit failed); cannot fail.
     QFuture<void> releaseCheckpoint(int64_t checkpointID);
     QFuture<Result<void>> rollback(int64_t checkpointID);
     // The same, with the frames the rollback changed (QBHost::rollbackSplicing).
@@ -148,12 +151,13 @@ class HostBridge {
     // previews return a PCM exchange block of the would-be result and change nothing.
     QFuture<Result<std::optional<TimingJumpFix>>>
     locateTimingJump(double fromSeconds, double toSeconds, double bpmHint);
-    QFuture<Result<std::optional<LoopCutFix>>> refineLoopCut(double atSeconds, double periodSeconds,
-                                                             int64_t repeats);
+    QFuture<Result<std::optional<QBLoopCut>>> refineLoopCut(double atSeconds, double periodSeconds,
+                                                            int64_t repeats);
     // Runs on the background pool.
-    QFuture<Result<std::optional<SpliceCut>>> findSpliceCut(int64_t from, int64_t to,
-                                                            double bpmHint);
-    QFuture<Result<std::optional<SpliceCut>>> measureSpliceOut(int64_t out, int64_t in, double bpm);
+    QFuture<Result<std::optional<QBSpliceCut>>> findSpliceCut(int64_t from, int64_t to,
+                                                              double bpmHint);
+    QFuture<Result<std::optional<QBSpliceCut>>> measureSpliceOut(int64_t out, int64_t in,
+                                                                 double bpm);
     QFuture<Result<void>> cutWithCrossfade(int64_t from, int64_t to, int64_t fadeFrames);
     QFuture<Result<ByteBlock>> previewCut(int64_t from, int64_t to, int64_t fadeFrames,
                                           int64_t contextFrames);
@@ -164,7 +168,7 @@ class HostBridge {
                                        int64_t fadeFrames);
     QFuture<Result<ByteBlock>> previewInsert(int64_t at, int64_t sourceStart, int64_t frames,
                                              int64_t fadeFrames, int64_t contextFrames);
-    // Keeps these stored repairs valid for the audio as it is now.
+    // Keeps these stored repairs valid for the audio as it is now; unknown ids are ignored.
     QFuture<void> retainRepairs(std::vector<int64_t> repairIDs);
 
     // --- Transition repair ---
@@ -182,6 +186,7 @@ class HostBridge {
     QFuture<Result<ByteBlock>> transitionWindow(int64_t sampleRate, int64_t repairID,
                                                 double startSeconds, double endSeconds,
                                                 double gainDb);
+    // Forgets a stored repair; an unknown id is ignored.
     QFuture<void> discardRepair(int64_t repairID);
 
     // --- Transition Studio (background pool) ---

@@ -40,24 +40,24 @@ HostBridge::locateTimingJump(double fromSeconds, double toSeconds, double bpmHin
     });
 }
 
-QFuture<Result<std::optional<LoopCutFix>>>
+QFuture<Result<std::optional<QBLoopCut>>>
 HostBridge::refineLoopCut(double atSeconds, double periodSeconds, int64_t repeats) {
     return run(Lane::interactive, [=](QBHost& host) {
-        return converted(host.refineLoopCutAt(atSeconds, periodSeconds, repeats), toLoopCutFix);
+        return converted(host.refineLoopCutAt(atSeconds, periodSeconds, repeats), usableLoopCut);
     });
 }
 
-QFuture<Result<std::optional<SpliceCut>>> HostBridge::findSpliceCut(int64_t from, int64_t to,
-                                                                    double bpmHint) {
+QFuture<Result<std::optional<QBSpliceCut>>> HostBridge::findSpliceCut(int64_t from, int64_t to,
+                                                                      double bpmHint) {
     return run(Lane::background, [=](QBHost& host) {
-        return converted(host.findSpliceCutFrom(from, to, bpmHint), toSpliceCut);
+        return converted(host.findSpliceCutFrom(from, to, bpmHint), usableSpliceCut);
     });
 }
 
-QFuture<Result<std::optional<SpliceCut>>> HostBridge::measureSpliceOut(int64_t out, int64_t in,
-                                                                       double bpm) {
+QFuture<Result<std::optional<QBSpliceCut>>> HostBridge::measureSpliceOut(int64_t out, int64_t in,
+                                                                         double bpm) {
     return run(Lane::interactive, [=](QBHost& host) {
-        return converted(host.measureSpliceOut(out, in, bpm), toSpliceCut);
+        return converted(host.measureSpliceOut(out, in, bpm), usableSpliceCut);
     });
 }
 

@@ -1,27 +1,11 @@
 #pragma once
 
-#include "llm/http_api_provider.h"
-#include "llm/http_provider_support.h"
-#include "llm/llm_provider.h"
-#include "llm/secrets_store.h"
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-#include <QUrl>
-
-#include <nlohmann/json.hpp>
-
-#include <optional>
+#include "llm/text_api_provider.h"
 
 namespace morrowdale {
 
-struct GoogleMessage {
-    enum class Role { user, model };
-    Role role = Role::user;
-    QString text;
-    bool operator==(const GoogleMessage&) const = default;
-};
+enum class GoogleRole { user, model };
+using GoogleMessage = TextMessage<GoogleRole>;
 
 // The provider of the Google generative language API (generate-content). Conversations are kept
 // in memory per session and sent whole with the stored system prompt as the system instruction. A
@@ -30,12 +14,10 @@ struct GoogleMessage {
 // structured output (sorted keys). The model travels in the request path, so a model id that is
 // not a plain identifier is refused before anything is sent. The key is read on every turn and
 // travels only in the "x-goog-api-key" header.
-class GoogleAPIProvider : public HttpAPIProvider<GoogleMessage> {
+class GoogleAPIProvider : public TextAPIProvider<GoogleRole> {
   public:
-    using ParsedEnvelope = httpprovider::TextEnvelope;
-
     static QUrl defaultBaseURL();
-    using HttpAPIProvider::HttpAPIProvider;
+    using TextAPIProvider::TextAPIProvider;
 
     LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
 

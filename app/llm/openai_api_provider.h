@@ -1,39 +1,21 @@
 #pragma once
 
-#include "llm/http_api_provider.h"
-#include "llm/http_provider_support.h"
-#include "llm/llm_provider.h"
-#include "llm/secrets_store.h"
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-#include <QUrl>
-
-#include <nlohmann/json.hpp>
-
-#include <optional>
+#include "llm/text_api_provider.h"
 
 namespace morrowdale {
 
-struct OpenAIMessage {
-    enum class Role { user, assistant };
-    Role role = Role::user;
-    QString text;
-    bool operator==(const OpenAIMessage&) const = default;
-};
+enum class OpenAIRole { user, assistant };
+using OpenAIMessage = TextMessage<OpenAIRole>;
 
 // The provider of the OpenAI chat completions API. Conversations are kept in memory per session
 // and sent whole, the stored system prompt as a leading "system" message. A schema asks for
 // strict structured output ("response_format" of type "json_schema"); the first choice's content
 // is the free-form result and, when it is JSON, also the structured output (sorted keys). The key
 // is read on every turn and travels only in the "Authorization" header.
-class OpenAIAPIProvider : public HttpAPIProvider<OpenAIMessage> {
+class OpenAIAPIProvider : public TextAPIProvider<OpenAIRole> {
   public:
-    using ParsedEnvelope = httpprovider::TextEnvelope;
-
     static QUrl defaultBaseURL();
-    using HttpAPIProvider::HttpAPIProvider;
+    using TextAPIProvider::TextAPIProvider;
 
     LLMTurnOutcome runTurnNow(const LLMTurnRequest& request) override;
 

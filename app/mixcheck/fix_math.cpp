@@ -107,7 +107,7 @@ std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameRange span,
 }
 
 std::optional<ProposedCut> loopCut(const QUuid& issueID, double startSeconds, double periodSeconds,
-                                   const LoopCutFix& fix, const std::optional<BeatGrid>& grid,
+                                   const QBLoopCut& fix, const std::optional<BeatGrid>& grid,
                                    double bpmHint, int64_t total, int64_t sampleRate) {
     const double rate = static_cast<double>(sampleRate);
     const int64_t j = roundedInt64(rate * (startSeconds + periodSeconds));
@@ -124,14 +124,14 @@ std::optional<ProposedCut> loopCut(const QUuid& issueID, double startSeconds, do
                         fix.correlation, fade);
 }
 
-std::optional<ProposedCut> spliceProposal(const SpliceCut& splice, int64_t sampleRate) {
-    if (splice.out >= splice.inFrame) return std::nullopt;
+std::optional<ProposedCut> spliceProposal(const QBSpliceCut& splice, int64_t sampleRate) {
+    if (splice.outFrame >= splice.inFrame) return std::nullopt;
     const int64_t beats = splice.bpm > 0.0
-                              ? roundedInt64(static_cast<double>(splice.inFrame - splice.out) /
+                              ? roundedInt64(static_cast<double>(splice.inFrame - splice.outFrame) /
                                              static_cast<double>(sampleRate) / (60.0 / splice.bpm))
                               : 0;
     const double match = std::min(splice.bass, splice.mids);
-    return makeProposal(QUuid(), splice.out, splice.inFrame,
+    return makeProposal(QUuid(), splice.outFrame, splice.inFrame,
                         ProposedCut::Splice{splice.score, splice.bass, splice.mids, splice.bpm},
                         splice.onGrid, beats, match,
                         match >= kHardCutMatch ? 0.0 : kDefaultFadeSeconds);

@@ -56,10 +56,10 @@ std::optional<ProposedCut> gridCut(const QUuid& issueID, FrameRange span,
 // Cut of the repeated cycles of a loop starting at `startSeconds`; none when nothing is left to
 // cut.
 std::optional<ProposedCut> loopCut(const QUuid& issueID, double startSeconds, double periodSeconds,
-                                   const LoopCutFix& fix, const std::optional<BeatGrid>& grid,
+                                   const QBLoopCut& fix, const std::optional<BeatGrid>& grid,
                                    double bpmHint, int64_t total, int64_t sampleRate);
 // A splice out of [out, inFrame), or none when it removes nothing.
-std::optional<ProposedCut> spliceProposal(const SpliceCut& splice, int64_t sampleRate);
+std::optional<ProposedCut> spliceProposal(const QBSpliceCut& splice, int64_t sampleRate);
 
 // Audition maps: a frame of the rendered preview to the frame of the mix it stands for.
 int64_t shiftPreviewFrameToMixFrame(int64_t p, int64_t pre, int64_t lower, int64_t delta,

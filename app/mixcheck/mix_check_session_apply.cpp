@@ -113,8 +113,15 @@ QCoro::Task<Outcome<>> MixCheckSession::applyProposedCut() {
     const double deltaS = secondsAt(delta, sr);
 
     auto checkpointing = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await checkpointing;
+    const Result<int64_t> checkpointed = co_await checkpointing;
     if (!self) co_return Outcome<>::failed(QString());
+    if (!checkpointed) {
+        const QString message = QString::fromStdString(checkpointed.error().message);
+        setMixScanError(message);
+        finish();
+        co_return Outcome<>::failed(message);
+    }
+    const int64_t checkpoint = *checkpointed;
     WaveformEditCheckpoint entry{checkpoint,
                                  host_.view.viewport().totalFrames,
                                  playback_.playheadFrame(),

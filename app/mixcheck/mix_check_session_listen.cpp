@@ -123,8 +123,8 @@ QCoro::Task<> MixCheckSession::nudgeTask(ProposedCut proposal, int64_t inFrame, 
     auto measuring = bridge->measureSpliceOut(lower, inFrame, bpm);
     const auto measured = co_await measuring;
     if (!self) co_return;
-    const std::optional<SpliceCut> result =
-        measured ? measured.value() : std::optional<SpliceCut>();
+    const std::optional<QBSpliceCut> result =
+        measured ? measured.value() : std::optional<QBSpliceCut>();
     const auto& current = proposedCut();
     if (host_.document.waveformRevision() == revision && current &&
         current->issueID == proposal.issueID) {

@@ -114,8 +114,14 @@ QCoro::Task<Outcome<>> RepairSession::replaceTransition(QUuid id) {
 
     std::shared_ptr<HostBridge> bridge = bridge_;
     auto checkpointing = bridge->takeCheckpoint();
-    const int64_t checkpoint = co_await checkpointing;
+    const Result<int64_t> checkpointed = co_await checkpointing;
     if (!self) co_return Outcome<>::failed(QString());
+    if (!checkpointed) {
+        const QString message = QString::fromStdString(checkpointed.error().message);
+        finish();
+        co_return Outcome<>::failed(message);
+    }
+    const int64_t checkpoint = *checkpointed;
     const WaveformEditCheckpoint entry{checkpoint,
                                        host_.view.viewport().totalFrames,
                                        playback_.playheadFrame(),

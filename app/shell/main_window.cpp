@@ -240,9 +240,11 @@ QWidget* MainWindow::buildWaveformGroup() {
     navigation->addWidget(scrollbar_);
     group->addLayout(navigation);
 
-    transport_ = new waveform::TransportBar(env_.document(), env_.analysis(),
-                                            *new TransportBinding(env_, this), env_.playback(),
-                                            env_.notices(), waveformGroup_);
+    transport_ = new waveform::TransportBar(
+        env_.document(), env_.analysis(),
+        {env_.view(),
+         *new TransportBinding(env_.publisher(), env_.audition(), env_.mixCheck(), this)},
+        env_.playback(), env_.notices(), waveformGroup_);
     group->addWidget(transport_);
     repairPlace_ = emptyPlace(u"quillbarrow.place.repairList"_qs, waveformGroup_);
     mixScanPlace_ = emptyPlace(u"mixscan.panel"_qs, waveformGroup_);

@@ -1,9 +1,6 @@
 #include "shell/transport_binding.h"
 
 #include "agent/agent_state_publisher.h"
-#include "core/app_environment.h"
-#include "core/notices.h"
-#include "document/view_navigation.h"
 #include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 
@@ -11,54 +8,25 @@
 
 namespace morrowdale {
 
-TransportBinding::TransportBinding(AppEnvironment& env, QObject* parent)
-    : TransportHost(parent), env_(env) {
-    connect(&env_.view(), &ViewNavigation::beatGridChanged, this, &TransportHost::beatGridChanged);
-    connect(&env_.view(), &ViewNavigation::selectionChanged, this,
-            &TransportHost::selectionChanged);
-    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &TransportHost::viewportChanged);
-    connect(&env_.mixCheck(), &MixCheckSession::proposingCutChanged, this,
-            &TransportHost::locksChanged);
-    connect(&env_.publisher(), &AgentStatePublisher::stateChanged, this,
-            &TransportHost::locksChanged);
-}
-
-const WaveformViewport& TransportBinding::viewport() const {
-    return env_.view().viewport();
-}
-
-const std::optional<WaveformSelection>& TransportBinding::selection() const {
-    return env_.view().selection();
-}
-
-void TransportBinding::setSelection(std::optional<WaveformSelection> value) {
-    env_.view().setSelection(std::move(value));
-}
-
-int64_t TransportBinding::editCursorFrame() const {
-    return env_.view().editCursorFrame();
-}
-
-void TransportBinding::setEditCursorFrame(int64_t value) {
-    env_.view().setEditCursorFrame(value);
-}
-
-const std::optional<BeatGrid>& TransportBinding::beatGrid() const {
-    return env_.view().beatGrid();
+TransportBinding::TransportBinding(const AgentStatePublisher& agent, const Audition& audition,
+                                   const MixCheckSession& mixCheck, QObject* parent)
+    : TransportLocks(parent), agent_(agent), audition_(audition), mixCheck_(mixCheck) {
+    connect(&mixCheck_, &MixCheckSession::proposingCutChanged, this, &TransportLocks::locksChanged);
+    connect(&agent_, &AgentStatePublisher::stateChanged, this, &TransportLocks::locksChanged);
 }
 
 bool TransportBinding::agentChangingAudio() const {
-    const AgentState& state = env_.publisher().state();
+    const AgentState& state = agent_.state();
     return std::holds_alternative<agent_state::ApplyingTool>(state) ||
            std::holds_alternative<agent_state::RollingBack>(state);
 }
 
 bool TransportBinding::transitionApplying() const {
-    return env_.audition().transitionApplying();
+    return audition_.transitionApplying();
 }
 
 bool TransportBinding::proposingCut() const {
-    return env_.mixCheck().proposingCut();
+    return mixCheck_.proposingCut();
 }
 
 } // namespace morrowdale

@@ -4,28 +4,28 @@
 
 namespace morrowdale {
 
-class AppEnvironment;
+class AgentStatePublisher;
+class Audition;
+class MixCheckSession;
 
-// The transport bar's host over the application: the view state and the locks of the agent, the
-// mix check and transition repair, each change passed on as the bar's signal.
-class TransportBinding final : public waveform::TransportHost {
+// The transport bar's locks over the features that hold them: the agent's published state, the
+// audition's splicing flag and the mix check's proposing, each change passed on as the bar's
+// signal.
+class TransportBinding final : public waveform::TransportLocks {
     Q_OBJECT
 
   public:
-    explicit TransportBinding(AppEnvironment& env, QObject* parent = nullptr);
+    TransportBinding(const AgentStatePublisher& agent, const Audition& audition,
+                     const MixCheckSession& mixCheck, QObject* parent = nullptr);
 
-    const WaveformViewport& viewport() const override;
-    const std::optional<WaveformSelection>& selection() const override;
-    void setSelection(std::optional<WaveformSelection> value) override;
-    int64_t editCursorFrame() const override;
-    void setEditCursorFrame(int64_t value) override;
-    const std::optional<BeatGrid>& beatGrid() const override;
     bool agentChangingAudio() const override;
     bool transitionApplying() const override;
     bool proposingCut() const override;
 
   private:
-    AppEnvironment& env_;
+    const AgentStatePublisher& agent_;
+    const Audition& audition_;
+    const MixCheckSession& mixCheck_;
 };
 
 } // namespace morrowdale

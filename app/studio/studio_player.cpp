@@ -17,7 +17,7 @@ class FileStudioPlayer final : public StudioPlayer {
   public:
     bool open(const QString& path) override {
         if (path.isEmpty()) return false;
-        const std::optional<QBDecodedAudio> decoded = qbDecodeFile(path.toStdString());
+        const QBResult<QBDecodedAudio> decoded = qbDecodeFile(path.toStdString());
         if (!decoded) return false;
         const QBDecodedAudio& audio = *decoded;
         const auto frames = int64_t(audio.channels.empty() ? 0 : audio.channels[0].size());

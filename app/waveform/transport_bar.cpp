@@ -2,6 +2,7 @@
 
 #include "base/notice_sink.h"
 #include "document/audio_document.h"
+#include "document/view_navigation.h"
 #include "host/busy_gate.h"
 #include "host/track_analysis.h"
 #include "playback/playback_engine.h"
@@ -86,7 +87,7 @@ void TransportChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), 4, 4);
 }
 
-TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
+TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost host,
                            PlaybackEngine& playback, NoticeSink& notices, QWidget* parent)
     : QWidget(parent), document_(document), analysis_(analysis), host_(host), playback_(playback),
       notices_(notices) {
@@ -153,7 +154,7 @@ TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, Tra
     barStart_->setFixedSize(barStartTextWidth_, kButtonSize);
     barStart_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(barStart_, &QToolButton::clicked, this,
-            [this] { emit barStartRequested(host_.editCursorFrame()); });
+            [this] { emit barStartRequested(host_.view.editCursorFrame()); });
     connect(barStart_, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         QMenu menu(this);
         menu.addAction(u"Clear bar marks"_qs, this, [this] { emit clearBarMarksRequested(); });
@@ -193,7 +194,7 @@ TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, Tra
     selectionClear_->setAccessibleName(u"Clear"_qs);
     selectionClear_->setAutoRaise(true);
     connect(selectionClear_, &QToolButton::clicked, this,
-            [this] { host_.setSelection(std::nullopt); });
+            [this] { host_.view.setSelection(std::nullopt); });
     spliceOut_ = new QPushButton(u"Splice out…"_qs, selectionGroup_);
     spliceOut_->setObjectName(u"quillbarrow.splice.out"_qs);
     spliceOut_->setToolTip(kSpliceHelp);
@@ -231,12 +232,12 @@ TransportBar::TransportBar(AudioDocument& document, TrackAnalysis& analysis, Tra
             &TransportBar::refreshPlayhead);
     connect(&playback_, &PlaybackEngine::totalFramesChanged, this, &TransportBar::refresh);
     connect(&playback_, &PlaybackEngine::sampleRateChanged, this, &TransportBar::refresh);
-    connect(&host_, &TransportHost::beatGridChanged, this, &TransportBar::refresh);
+    connect(&host_.view, &ViewNavigation::beatGridChanged, this, &TransportBar::refresh);
     connect(&document_, &AudioDocument::audioChanged, this, &TransportBar::refresh);
-    connect(&host_, &TransportHost::selectionChanged, this, &TransportBar::refreshSelection);
-    connect(&host_, &TransportHost::viewportChanged, this, &TransportBar::refreshTotal);
+    connect(&host_.view, &ViewNavigation::selectionChanged, this, &TransportBar::refreshSelection);
+    connect(&host_.view, &ViewNavigation::viewportChanged, this, &TransportBar::refreshTotal);
     connect(&document_, &AudioDocument::audioBusyChanged, this, &TransportBar::refreshControls);
-    connect(&host_, &TransportHost::locksChanged, this, &TransportBar::refreshControls);
+    connect(&host_.locks, &TransportLocks::locksChanged, this, &TransportBar::refreshControls);
     connect(&analysis_, &TrackAnalysis::bpmZonesChanged, this, &TransportBar::refreshPlayhead);
     connect(&analysis_, &TrackAnalysis::keyZonesChanged, this, &TransportBar::refreshPlayhead);
     connect(&analysis_, &TrackAnalysis::bpmChanged, this, &TransportBar::refreshPlayhead);
@@ -267,8 +268,8 @@ void TransportBar::refreshTotal() {
     // length is the one the application already knows.
     int64_t frames = playback_.totalFrames();
     double rate = playback_.sampleRate();
-    if (frames <= 0 && document_.audio() && host_.viewport().totalFrames > 0) {
-        frames = host_.viewport().totalFrames;
+    if (frames <= 0 && document_.audio() && host_.view.viewport().totalFrames > 0) {
+        frames = host_.view.viewport().totalFrames;
         rate = static_cast<double>(document_.audio()->sampleRate);
     }
     const QString total = transportTimecode(frames, rate);
@@ -284,7 +285,7 @@ void TransportBar::refreshPlayhead() {
     timecode_->setTimecode(timecode, transportSeconds(playhead, rate));
     refreshTotal();
 
-    const auto& grid = host_.beatGrid();
+    const auto& grid = host_.view.beatGrid();
     if (grid && grid->valid && grid->covers(playhead)) {
         if (grid->bpm > 0)
             tempo_->show(QString::asprintf("%.2f BPM", grid->bpm), kGridHelp, true);
@@ -378,7 +379,7 @@ bool TransportBar::event(QEvent* event) {
 }
 
 void TransportBar::refreshSelection() {
-    const auto range = orderedSelection(host_.selection());
+    const auto range = orderedSelection(host_.view.selection());
     const bool changed = selectionGroup_->isHidden() == range.has_value();
     selectionGroup_->setVisible(range.has_value());
     if (changed) fitRow();
@@ -392,26 +393,27 @@ void TransportBar::refreshSelection() {
 }
 
 bool TransportBar::agentBusy() const {
-    return host_.agentChangingAudio();
+    return host_.locks.agentChangingAudio();
 }
 
 void TransportBar::refreshControls() {
     const bool busy = agentBusy();
-    const bool applying = host_.transitionApplying();
+    const bool applying = host_.locks.transitionApplying();
     if (playing_ != playback_.isPlaying() || play_->icon().isNull()) {
         playing_ = playback_.isPlaying();
         play_->setIcon(appIcon(playing_ ? AppIcon::pause : AppIcon::play, colors::primaryText()));
     }
-    const auto& grid = host_.beatGrid();
+    const auto& grid = host_.view.beatGrid();
     barStart_->setVisible(grid && grid->valid);
     selectionClear_->setEnabled(!busy && !applying);
     // Enabled exactly when the edit would be admitted: the agent measuring or asking its model
     // keeps nothing out.
     const bool audioFree = document_.busyGate().admitsUserOperation();
-    spliceOut_->setEnabled(!busy && !applying && !host_.proposingCut() && audioFree);
+    spliceOut_->setEnabled(!busy && !applying && !host_.locks.proposingCut() && audioFree);
     effects_->setEnabled(document_.audio().has_value() && !busy && !applying);
-    effects_->setToolTip(orderedSelection(host_.selection()) ? u"Manual effect → selection"_qs
-                                                             : u"Manual effect → whole track"_qs);
+    effects_->setToolTip(orderedSelection(host_.view.selection())
+                             ? u"Manual effect → selection"_qs
+                             : u"Manual effect → whole track"_qs);
 }
 
 void TransportBar::setEffectsAvailable(bool available) {
@@ -423,7 +425,7 @@ void TransportBar::setSpliceAvailable(bool available) {
 
 void TransportBar::jumpToStart() {
     playback_.seek(0);
-    host_.setEditCursorFrame(0);
+    host_.view.setEditCursorFrame(0);
 }
 
 void TransportBar::togglePlay() {

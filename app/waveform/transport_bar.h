@@ -1,5 +1,7 @@
 #pragma once
 
+#include "waveform/transport_host.h"
+
 #include <QWidget>
 
 class QFrame;
@@ -18,7 +20,6 @@ class TrackAnalysis;
 namespace waveform {
 
 class CopyableTimecode;
-class TransportHost;
 
 // A small readout with a symbol on a rounded tint (tempo, key). Dimmed when it shows no value.
 class TransportChip : public QWidget {
@@ -51,7 +52,7 @@ class TransportBar : public QWidget {
     Q_OBJECT
 
   public:
-    TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost& host,
+    TransportBar(AudioDocument& document, TrackAnalysis& analysis, TransportHost host,
                  PlaybackEngine& playback, NoticeSink& notices, QWidget* parent = nullptr);
 
     // Recomputes every readout and enabled state.
@@ -90,7 +91,7 @@ class TransportBar : public QWidget {
 
     AudioDocument& document_;
     TrackAnalysis& analysis_;
-    TransportHost& host_;
+    TransportHost host_;
     PlaybackEngine& playback_;
     NoticeSink& notices_;
 

@@ -8,9 +8,10 @@
 
 static_assert(kQBMaxFileNameBytes == quillbarrow::kMaxFileNameBytes);
 
-std::optional<QBDecodedAudio> qbDecodeFile(const std::string& path) {
+QBResult<QBDecodedAudio> qbDecodeFile(const std::string& path) {
     QBDecodedAudio audio;
-    if (!quillbarrow::decode::loadAudioFile(path, audio).has_value()) return std::nullopt;
+    const QBResult<void> loaded = quillbarrow::decode::loadAudioFile(path, audio);
+    if (!loaded) return loaded.error();
     return audio;
 }
 
@@ -22,15 +23,18 @@ std::string qbFitFileName(const std::string& name, size_t maxBytes) {
     return quillbarrow::fitFileName(name, maxBytes);
 }
 
-QBWriteDestination qbCheckWriteDestination(const std::string& path) {
-    return quillbarrow::checkWriteDestination(path);
+QBResult<std::string> qbCheckWriteDestination(const std::string& path) {
+    quillbarrow::WriteDestination found = quillbarrow::checkWriteDestination(path);
+    if (!found.refusal.empty())
+        return quillbarrow::hostFailure(quillbarrow::kQBInvalidArgument, std::move(found.refusal));
+    return std::move(found.path);
 }
 
-quillbarrow::Expected<QBOpenedDestination> qbOpenWriteDestination(const std::string& path) {
+QBResult<QBOpenedDestination> qbOpenWriteDestination(const std::string& path) {
     return quillbarrow::openWriteDestination(path);
 }
 
-quillbarrow::Expected<int> qbOpenCheckedFolder(const std::string& folder) {
+QBResult<int> qbOpenCheckedFolder(const std::string& folder) {
     return quillbarrow::openCheckedFolder(folder);
 }
 

@@ -61,12 +61,12 @@ std::shared_ptr<QBCancellationToken> QBHost::newCancellationToken() const {
     return std::make_shared<QBCancellationToken>();
 }
 
-int64_t QBHost::takeCheckpoint() {
+QBResult<int64_t> QBHost::takeCheckpoint() {
     // Copying the audio only reads it (the store and the kept peaks have their own locks): a
     // checkpoint waiting to hold the engine alone would hold every later read behind the long
     // reads before it, for seconds after an hour is opened.
     SharedGuard guard(lock_);
-    if (noAudio()) return 0;
+    if (noAudio()) return hostFailure(kQBInvalidArgument, "no audio loaded");
     const int64_t id = checkpoints_.checkpoint(graph_);
     keepPeaksFor(id);
     return id;

@@ -50,10 +50,10 @@ class QBHost {
     std::shared_ptr<const QBSharedAudioView> sharedAudio() const { return view_; }
 
     // --- Checkpoints ---
-    // A snapshot of the audio (0 without audio). One taken after cuts and pastes shares the
-    // samples they left alone; long audio is kept in spill files rather than memory
-    // (checkpoint_store.h).
-    int64_t takeCheckpoint();
+    // A snapshot of the audio, by its id (1 and up); refused (code 8) without audio. One taken
+    // after cuts and pastes shares the samples they left alone; long audio is kept in spill
+    // files rather than memory (checkpoint_store.h).
+    QBResult<int64_t> takeCheckpoint();
     // How many checkpoints the store holds at once: taking one more drops the oldest.
     static constexpr size_t kHeldCheckpoints = quillbarrow::checkpoint::Store::kMaxSnapshots;
     // Lets go of a checkpoint that no undo entry will name (the edit it was taken for failed), so
@@ -94,7 +94,8 @@ class QBHost {
     QBResult<QBData> waveformBandPeaksFrom(int64_t from, int64_t to, int64_t buckets);
 
     // --- Tempo and key ---
-    // These never fail: without audio the tempo is 0, the root −1 and the lists empty. On long
+    // These never fail: "none" is a reading here, not a failure. Without audio, or without a
+    // beat or key to find, the tempo is 0, the root −1 and the lists empty. On long
     // audio the estimators spread one call over up to 8 worker threads and join them before
     // returning; the results are the same whatever the number of cores.
     // Tempo of the whole audio (0 BPM and confidence 0 without one).

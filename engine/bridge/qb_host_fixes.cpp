@@ -185,10 +185,9 @@ QBResult<QBLoopCut> QBHost::refineLoopCutAt(double at, double period, int64_t re
         return hostFailure(kQBInvalidArgument, kInvalidLoopRange);
     }
     try {
-        const repair::LoopCutRefinement r =
-            repair::refineLoopCut(graph_.channels, graph_.sampleRate, static_cast<int32_t>(repeats),
-                                  at, period, kLoopSearchTolerance);
-        return QBLoopCut{r.removeFrames, r.correlation, r.exact};
+        return repair::refineLoopCut(graph_.channels, graph_.sampleRate,
+                                     static_cast<int32_t>(repeats), at, period,
+                                     kLoopSearchTolerance);
     } catch (const std::exception& e) {
         return hostFailure(kQBInvalidArgument, e.what());
     }

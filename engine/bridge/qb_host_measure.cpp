@@ -1,7 +1,6 @@
 // QBHost: loudness and level metrics and waveform peaks of the loaded audio. All of these are
 // reads: they hold the lock shared, so any number run at once but never beside a change.
 #include "bridge/qb_host.h"
-#include "bridge/qb_metrics_convert.h"
 #include "files/file_url.h"
 #include "model/available_cores.h"
 #include "model/integrated_loudness.h"
@@ -38,7 +37,7 @@ QBResult<QBMetrics> QBHost::baselineMetrics() {
     if (auto cached = currentMetrics()) return *cached;
     // The user waits for these figures: their workers keep the caller's priority, or beside
     // other programs' busy threads they get a fraction of a core each.
-    const QBMetrics measured = toQBMetrics(metrics::compute(graph_));
+    const QBMetrics measured = metrics::compute(graph_);
     rememberMetrics(measured);
     return measured;
 }

@@ -1,6 +1,5 @@
 // QBHost: applying a processing tool: measure, process, measure again, checkpoint the result.
 #include "bridge/qb_host.h"
-#include "bridge/qb_metrics_convert.h"
 #include "model/metrics.h"
 #include "tools/tool_dispatcher.h"
 
@@ -69,7 +68,7 @@ QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFr
     if (auto cached = currentMetrics())
         result.preMetrics = *cached;
     else
-        result.preMetrics = toQBMetrics(metrics::compute(graph_));
+        result.preMetrics = metrics::compute(graph_);
 
     const tools::ToolParams params = toolParams(*call, result.preMetrics.lufsIntegrated);
     const tools::ProcessRange range{static_cast<uint64_t>(std::max<int64_t>(startFrame, 0)),
@@ -91,7 +90,7 @@ QBResult<QBToolResult> QBHost::applyTool(const QBToolCall* call, int64_t startFr
     auto peaks = std::async(std::launch::async, [this] { peakCache_.rebuild(graph_); });
     result.newCheckpointID = checkpoints_.checkpoint(graph_);
 
-    result.postMetrics = toQBMetrics(measured.get());
+    result.postMetrics = measured.get();
     rememberMetrics(result.postMetrics);
     report(kMeasuredAfter);
     report(kCheckpointed);

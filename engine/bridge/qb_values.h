@@ -2,6 +2,8 @@
 
 #include "analysis/key_estimation.h"
 #include "analysis/tempo_estimation.h"
+#include "model/metrics.h"
+#include "repair/loop_refine.h"
 #include "repair/match_types.h"
 #include "studio/transition_renderer.h"
 #include "studio/transition_spec.h"
@@ -18,26 +20,9 @@
 // and can be used on any thread once made; a few are the engine's own report types, extended with
 // what only the bridge knows.
 
-// The six band levels in dBFS.
-struct QBBandEnergy {
-    double subDbfs = -120.0;
-    double bassDbfs = -120.0;
-    double lowMidDbfs = -120.0;
-    double midDbfs = -120.0;
-    double highMidDbfs = -120.0;
-    double highDbfs = -120.0;
-};
-
-struct QBMetrics {
-    double lufsIntegrated = -70.0;
-    double peakDbfs = -120.0;
-    double rmsDbfs = -120.0;
-    double crestFactor = 0.0; // peak ÷ RMS, linear
-    double stereoCorrelation = 0.0;
-    int64_t clippingCount = 0;
-    QBBandEnergy bandEnergy;
-    double truePeakDbtp = -120.0; // the largest inter-sample peak of any channel
-};
+// Loudness, levels, the six band levels (dBFS, low to high) and the true peak of the whole audio:
+// the engine's measurement as it stands, with what silence reads as its start values.
+using QBMetrics = quillbarrow::metrics::Metrics;
 
 // A finished file's loudness as a delivery target is judged: integrated loudness and true peak.
 struct QBLoudnessReading {
@@ -155,14 +140,9 @@ struct QBSpliceCut {
 };
 
 // How many frames after the first cycle of a running loop to remove (0 when the loop does not
-// repeat), how alike the cycles are, and whether they repeat sample for sample.
-struct QBLoopCut {
-    int64_t removeFrames = 0;
-    double correlation = 0.0;
-    bool exact = false;
-
-    bool operator==(const QBLoopCut&) const = default;
-};
+// repeat), how alike the cycles are, and whether they repeat sample for sample: the engine's
+// refinement as it stands (loop_refine.h).
+using QBLoopCut = quillbarrow::repair::LoopCutRefinement;
 
 // Byte blocks crossing the bridge (clipboard, PCM exchange, peaks).
 using QBData = std::vector<uint8_t>;

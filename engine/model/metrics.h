@@ -23,6 +23,8 @@ struct Metrics {
     double highDbfs = -120.0;
     // The largest inter-sample peak of any channel (dBTP, as ITU-R BS.1770 oversamples).
     double truePeakDbtp = -120.0;
+
+    bool operator==(const Metrics&) const = default;
 };
 
 // Measures the whole audio in one call; keeps no state and never fails.

@@ -20,6 +20,8 @@ struct LoopCutRefinement {
     int64_t removeFrames = 0;
     double correlation = 0.0;
     bool exact = false;
+
+    bool operator==(const LoopCutRefinement&) const = default;
 };
 
 // Throws std::runtime_error("Invalid loop range.") when `at` or `period` is not a finite number.

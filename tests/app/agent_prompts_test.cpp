@@ -51,12 +51,13 @@ TEST(AgentPrompts, GoalLinesAndMetricsTable) {
     m.rmsDbfs = -17.456;
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1;
-    m.bands = {-30, -20, -18.5, -16, -22, 0};
+    setBandLevels(m, {-30, -20, -18.5, -16, -22, 0});
     EXPECT_EQ(AgentPrompts::metricsTable(m).toUtf8(), apptest::agentGolden("metrics_table.txt"));
 }
 
 TEST(AgentPrompts, DecisionUserMessageWithAndWithoutTheLastChange) {
-    Metrics m;
+    // Every reading 0, as the golden table shows (the record's own start values are silence's).
+    const Metrics m{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const QString table = AgentPrompts::metricsTable(m);
     AgentHistoryEntry entry;
     entry.turn = 3;

@@ -26,7 +26,7 @@ Metrics sampleMetrics() {
     m.crestFactor = 9.876;
     m.stereoCorrelation = 1.0;
     m.clippingCount = 3;
-    m.bands = {-30.5, -20.25, -18, -16, -22, 0};
+    setBandLevels(m, {-30.5, -20.25, -18, -16, -22, 0});
     return m;
 }
 
@@ -92,14 +92,14 @@ TEST(AgentRequestWire, WritesTheSilenceFloorAndRefusesOtherNonFiniteNumbers) {
     silent.lufsIntegrated = silent.peakDbfs = silent.rmsDbfs = -inf;
     silent.crestFactor = std::nan("");
     silent.stereoCorrelation = std::nan("");
-    silent.bands = {-inf, -inf, -inf, -inf, -inf, -inf};
+    setBandLevels(silent, {-inf, -inf, -inf, -inf, -inf, -inf});
     AgentSetOverviewRequest overview{AgentGoal{}, silent, std::nullopt};
     const auto text = writeSnapshot(toJSON(overview));
     ASSERT_TRUE(text.ok());
     const auto read = metricsFromJSON(json::parse(text->toStdString())["currentMetrics"]);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->lufsIntegrated, kSilenceFloorDb);
-    EXPECT_EQ(read->bands.highDbfs, kSilenceFloorDb);
+    EXPECT_EQ(read->highDbfs, kSilenceFloorDb);
     EXPECT_EQ(read->crestFactor, 0.0);
 
     AgentRequest request;

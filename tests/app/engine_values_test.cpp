@@ -21,20 +21,20 @@ TEST(EngineValues, ToolResultCarriesBothMeasurementsAndNoAdjustments) {
     QBToolResult result;
     result.preMetrics.lufsIntegrated = -18.5;
     result.preMetrics.clippingCount = 3;
-    result.preMetrics.bandEnergy.highDbfs = -40.0;
+    result.preMetrics.highDbfs = -40.0;
     result.postMetrics.peakDbfs = -1.0;
     result.postMetrics.stereoCorrelation = 0.8;
-    result.postMetrics.bandEnergy.subDbfs = -12.0;
+    result.postMetrics.subDbfs = -12.0;
     result.newCheckpointID = 42;
 
     const ToolExecutionResult converted = toToolExecutionResult(result);
-    EXPECT_EQ(converted.preMetrics, toMetrics(result.preMetrics));
+    EXPECT_EQ(converted.preMetrics, result.preMetrics);
     EXPECT_EQ(converted.preMetrics.lufsIntegrated, -18.5);
     EXPECT_EQ(converted.preMetrics.clippingCount, 3);
-    EXPECT_EQ(converted.preMetrics.bands.highDbfs, -40.0);
+    EXPECT_EQ(converted.preMetrics.highDbfs, -40.0);
     EXPECT_EQ(converted.postMetrics.peakDbfs, -1.0);
     EXPECT_EQ(converted.postMetrics.stereoCorrelation, 0.8);
-    EXPECT_EQ(converted.postMetrics.bands.subDbfs, -12.0);
+    EXPECT_EQ(converted.postMetrics.subDbfs, -12.0);
     EXPECT_EQ(converted.checkpointID, 42);
     EXPECT_TRUE(converted.adjustments.empty());
 }

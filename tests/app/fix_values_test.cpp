@@ -65,41 +65,41 @@ TEST(JsonRead, NumbersBooleansAndTheRest) {
 
 TEST(FixValues, SpliceCut) {
     const QBSpliceCut full{true, 441000, 882000, 0.8, 0.9, 0.7, true, 124.0, "Splice: 80 % alike"};
-    EXPECT_EQ(toSpliceCut(full), (SpliceCut{441000, 882000, 0.8, 0.9, 0.7, true, 124.0,
-                                            QStringLiteral("Splice: 80 % alike")}));
+    EXPECT_EQ(usableSpliceCut(full), full);
 
     struct Case {
         const char* name;
         QBSpliceCut answer;
-        std::optional<SpliceCut> expected;
+        std::optional<QBSpliceCut> expected;
     };
     QBSpliceCut invalid = full;
     invalid.valid = false;
     const Case cases[] = {
-        {"valid alone: all defaults", QBSpliceCut{true}, SpliceCut{0, 0, 0, 0, 0, false, 0, {}}},
+        {"valid alone: all defaults", QBSpliceCut{true},
+         QBSpliceCut{true, 0, 0, 0, 0, 0, false, 0, {}}},
         {"valid false, all else present", invalid, std::nullopt},
         {"measures that are not finite read as 0",
          QBSpliceCut{true, 10, -3, kNaN, kInf, -kInf, false, kNaN, ""},
-         SpliceCut{10, -3, 0, 0, 0, false, 0, {}}},
+         QBSpliceCut{true, 10, -3, 0, 0, 0, false, 0, ""}},
     };
-    for (const Case& c : cases) EXPECT_EQ(toSpliceCut(c.answer), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(usableSpliceCut(c.answer), c.expected) << c.name;
 }
 
-TEST(FixValues, LoopCutFix) {
+TEST(FixValues, LoopCut) {
     struct Case {
         QBLoopCut answer;
-        std::optional<LoopCutFix> expected;
+        std::optional<QBLoopCut> expected;
     };
     const Case cases[] = {
-        {{88200, 0.97, true}, LoopCutFix{88200, 0.97, true}},
-        {{1}, LoopCutFix{1, 0.0, false}},
+        {{88200, 0.97, true}, QBLoopCut{88200, 0.97, true}},
+        {{1}, QBLoopCut{1, 0.0, false}},
         {{0, 0.9}, std::nullopt},
         {{-5}, std::nullopt},
-        {{10, kInf, true}, LoopCutFix{10, 0.0, true}},
-        {{10, kNaN, false}, LoopCutFix{10, 0.0, false}},
+        {{10, kInf, true}, QBLoopCut{10, 0.0, true}},
+        {{10, kNaN, false}, QBLoopCut{10, 0.0, false}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(toLoopCutFix(c.answer), c.expected) << c.answer.removeFrames;
+        EXPECT_EQ(usableLoopCut(c.answer), c.expected) << c.answer.removeFrames;
 }
 
 TEST(FixValues, TimingJumpFix) {

@@ -30,7 +30,7 @@ TEST(HostBridge, NothingLoadedGivesTheNeutralAnswers) {
     EXPECT_EQ(await(bridge.totalFrames()), 0);
     EXPECT_EQ(await(bridge.detectBPM()), (TempoEstimate{0.0, 0.0}));
     EXPECT_EQ(await(bridge.detectKey()), (KeyEstimate{-1, false, 0.0}));
-    EXPECT_EQ(await(bridge.takeCheckpoint()), 0);
+    EXPECT_FALSE(await(bridge.takeCheckpoint()).ok());
     EXPECT_TRUE(await(bridge.detectBPMSegments(30)).empty());
     EXPECT_TRUE(await(bridge.detectKeySegments(30)).empty());
 }
@@ -97,7 +97,7 @@ TEST(HostBridge, OpensReadsEditsAndRestoresTheAudio) {
     std::memcpy(&interleavedFirst, pcm.value()->data() + 16 + 4 * 2 * 100, 4);
     EXPECT_EQ(left[100], interleavedFirst);
 
-    const int64_t checkpoint = await(bridge.takeCheckpoint());
+    const int64_t checkpoint = await(bridge.takeCheckpoint()).value();
     EXPECT_GT(checkpoint, 0);
     const auto clip = await(bridge.copyFrames(0, 1000));
     ASSERT_TRUE(clip.ok());
@@ -221,11 +221,10 @@ TEST(HostBridgeValues, MetricsAndToolResultsReadOneToOne) {
     m.crestFactor = 4.5;
     m.stereoCorrelation = 0.9;
     m.clippingCount = 3;
-    m.bandEnergy = {-1, -2, -3, -4, -5, -6};
+    setBandLevels(m, {-1, -2, -3, -4, -5, -6});
     m.truePeakDbtp = -0.7;
-    const Metrics converted = toMetrics(m);
-    EXPECT_EQ(converted,
-              (Metrics{-14.2, -1.0, -18.0, 4.5, 0.9, 3, {-1, -2, -3, -4, -5, -6}, -0.7}));
+    const Metrics& converted = m;
+    EXPECT_EQ(converted, (Metrics{-14.2, -1.0, -18.0, 4.5, 0.9, 3, -1, -2, -3, -4, -5, -6, -0.7}));
     const auto tool = toToolExecutionResult({m, QBMetrics{}, 77});
     EXPECT_EQ(tool.preMetrics, converted);
     EXPECT_EQ(tool.checkpointID, 77);

@@ -145,14 +145,14 @@ TEST(FixMathLoop, CutsTheRepeatedCyclesUpToTheEnd) {
 }
 
 TEST(FixMathSplice, JoinMatchIsTheWeakerBandAndBeatsFollowTheTempo) {
-    const SpliceCut splice{44100, 44100 * 5, 0.9, 0.97, 0.94, true, 120.0, {}};
+    const QBSpliceCut splice{true, 44100, 44100 * 5, 0.9, 0.97, 0.94, true, 120.0, {}};
     const auto proposal = spliceProposal(splice, 44100);
     ASSERT_TRUE(proposal);
     EXPECT_EQ(proposal->joinMatch, 0.94);
     EXPECT_EQ(proposal->fadeSeconds, 0.02);
     EXPECT_EQ(proposal->beatsRemoved, 8);
     EXPECT_EQ(proposal->mode, (ProposedCut::Mode{ProposedCut::Splice{0.9, 0.97, 0.94, 120.0}}));
-    EXPECT_FALSE(spliceProposal({500, 500, 1, 1, 1, true, 120, {}}, 44100));
+    EXPECT_FALSE(spliceProposal({true, 500, 500, 1, 1, 1, true, 120, {}}, 44100));
 }
 
 TEST(FixMathAudition, PreviewFramesMapBackToTheMix) {

@@ -104,7 +104,7 @@ TEST(BridgeValues, ToolCallCopiesItsParametersAndTokenCrossesThreads) {
 TEST(BridgeValues, FreshHostHasNoAudio) {
     QBHost host;
     EXPECT_EQ(host.totalFrames(), 0);
-    EXPECT_EQ(host.takeCheckpoint(), 0);
+    EXPECT_FALSE(host.takeCheckpoint());
     QBError error;
     EXPECT_FALSE(keepError(host.rollbackTo(0), error));
     EXPECT_EQ(error.code, 6);

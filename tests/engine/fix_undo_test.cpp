@@ -115,15 +115,15 @@ TEST(FixUndo, UndoAndRedoRestoreTheSamplesAndWriteOnlyTheJoin) {
         SCOPED_TRACE(fix.name);
         QBHost host;
         FixesTestAccess::load(host, original, kRate);
-        const int64_t beforeFix = host.takeCheckpoint();
+        const int64_t beforeFix = host.takeCheckpoint().value();
         QBError error;
         ASSERT_TRUE(fix.apply(host, &error)) << error.message;
         const PlanarChannels fixed = FixesTestAccess::channels(host);
         const auto fixedFrames = static_cast<int64_t>(fixed[0].size());
 
-        const int64_t beforeUndo = host.takeCheckpoint();
+        const int64_t beforeUndo = host.takeCheckpoint().value();
         expectRestored(host, beforeFix, original, fixedFrames, fix.fade, "undo");
-        const int64_t beforeRedo = host.takeCheckpoint();
+        const int64_t beforeRedo = host.takeCheckpoint().value();
         expectRestored(host, beforeUndo, fixed, kN, fix.fade, "redo");
         expectRestored(host, beforeRedo, original, fixedFrames, fix.fade, "second undo");
         expectRestored(host, beforeUndo, fixed, kN, fix.fade, "second redo");
@@ -137,14 +137,14 @@ TEST(FixUndo, FixesAndPlainCutsUndoneInAnyOrder) {
     FixesTestAccess::load(host, original, kRate);
     std::vector<std::pair<int64_t, PlanarChannels>> states;
     auto step = [&](const std::function<QBResult<void>()>& edit) {
-        states.emplace_back(host.takeCheckpoint(), FixesTestAccess::channels(host));
+        states.emplace_back(host.takeCheckpoint().value(), FixesTestAccess::channels(host));
         ASSERT_TRUE(edit());
     };
     step([&] { return host.cutWithCrossfadeFrom(5000, 9000, 300); });
     step([&] { return host.insertRepeatAt(12000, 11000, 2000, 150); });
     step([&] { return host.cutFramesFrom(20000, 21000); });
     step([&] { return host.trimEdgeFrom(0, 700, 200); });
-    states.emplace_back(host.takeCheckpoint(), FixesTestAccess::channels(host));
+    states.emplace_back(host.takeCheckpoint().value(), FixesTestAccess::channels(host));
 
     for (size_t i : {3, 2, 1, 0, 4, 1, 3, 0, 2}) {
         SCOPED_TRACE(i);

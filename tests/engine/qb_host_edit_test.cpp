@@ -221,10 +221,10 @@ TEST_F(HostEdit, CopyPcmChannelChecksAndCopiesAtMostTheAudio) {
 }
 
 TEST_F(HostEdit, CheckpointsRollBackAndSurviveAFailedOpen) {
-    const int64_t first = host.takeCheckpoint();
+    const int64_t first = host.takeCheckpoint().value();
     EXPECT_EQ(first, 1);
     ASSERT_TRUE(host.cutFramesFrom(0, 500));
-    const int64_t second = host.takeCheckpoint();
+    const int64_t second = host.takeCheckpoint().value();
     EXPECT_EQ(second, 2);
 
     ASSERT_TRUE(host.rollbackTo(first));
@@ -248,18 +248,18 @@ TEST_F(HostEdit, CheckpointsRollBackAndSurviveAFailedOpen) {
 }
 
 TEST_F(HostEdit, OpeningAnotherFileStartsCheckpointsAgain) {
-    EXPECT_EQ(host.takeCheckpoint(), 1);
-    EXPECT_EQ(host.takeCheckpoint(), 2);
+    EXPECT_EQ(host.takeCheckpoint().value(), 1);
+    EXPECT_EQ(host.takeCheckpoint().value(), 2);
     openInHost(host, dir, testaudio::sine(440, 0.5, 48000, 4800, 1), 48000, "other.wav");
     QBError error;
     EXPECT_FALSE(keepError(host.rollbackTo(2), error));
     EXPECT_EQ(error.code, 6);
     EXPECT_EQ(error.message, "unknown checkpoint id: 2");
-    EXPECT_EQ(host.takeCheckpoint(), 1);
+    EXPECT_EQ(host.takeCheckpoint().value(), 1);
 }
 
 TEST_F(HostEdit, NineCheckpointsDropTheFirst) {
-    for (int i = 0; i < 9; ++i) host.takeCheckpoint();
+    for (int i = 0; i < 9; ++i) host.takeCheckpoint().value();
     QBError error;
     EXPECT_FALSE(keepError(host.rollbackTo(1), error));
     EXPECT_EQ(error.code, 6);
@@ -277,10 +277,10 @@ TEST(HostRollback, ReportsTheChangedFramesAndRestoresThePeaks) {
     auto peaksOf = [](QBHost& h) { return h.waveformBandPeaksFrom(0, 0, 64).value(); };
     const QBData originalPeaks = peaksOf(host);
 
-    const int64_t beforeCut = host.takeCheckpoint();
+    const int64_t beforeCut = host.takeCheckpoint().value();
     ASSERT_TRUE(host.cutFramesFrom(1000, 50000));
     const QBData cutPeaks = peaksOf(host);
-    const int64_t afterCut = host.takeCheckpoint();
+    const int64_t afterCut = host.takeCheckpoint().value();
     const QBToolCall gain{"trim_gain", {{"db", -6.0}}, std::nullopt};
     const auto tool = host.applyTool(&gain);
     ASSERT_TRUE(tool);

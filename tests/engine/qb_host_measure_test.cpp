@@ -98,7 +98,7 @@ TEST_F(LoadedHost, MetricsCarryEveryFieldOfTheEngineReading) {
     EXPECT_EQ(m->crestFactor, want.crestFactor);
     EXPECT_EQ(m->stereoCorrelation, want.stereoCorrelation);
     EXPECT_EQ(m->clippingCount, want.clippingCount);
-    const auto& b = m->bandEnergy;
+    const auto& b = *m;
     EXPECT_EQ(b.subDbfs, want.subDbfs);
     EXPECT_EQ(b.bassDbfs, want.bassDbfs);
     EXPECT_EQ(b.lowMidDbfs, want.lowMidDbfs);
@@ -195,7 +195,7 @@ TEST_F(LoadedHost, BandPeaksCarrySquareRootsOfTheLevels) {
 TEST_F(LoadedHost, PeaksFollowCutPasteAndRollback) {
     const auto original = host.waveformPeaks(1000);
     ASSERT_TRUE(original);
-    const int64_t checkpoint = host.takeCheckpoint();
+    const int64_t checkpoint = host.takeCheckpoint().value();
 
     ASSERT_TRUE(host.cutFramesFrom(0, kFrames / 2));
     ASSERT_TRUE(audio.cutRange(0, kFrames / 2));

@@ -131,7 +131,7 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
     const auto firstAudio = testaudio::sine(440.0, 0.5, 22050, 2000);
     testaudio::writeWav(first, firstAudio, 22050);
     ASSERT_TRUE(host.openURL(first));
-    const int64_t id = host.takeCheckpoint();
+    const int64_t id = host.takeCheckpoint().value();
     ASSERT_EQ(id, 1);
 
     struct Case {
@@ -181,7 +181,7 @@ TEST_F(OpenTest, FailedOpenKeepsTheAudioAndItsCheckpoints) {
     QBError error;
     EXPECT_FALSE(keepError(host.rollbackTo(id), error));
     EXPECT_EQ(error.code, 6);
-    EXPECT_EQ(host.takeCheckpoint(), 1);
+    EXPECT_EQ(host.takeCheckpoint().value(), 1);
 }
 
 // An empty WAV (the fallback opens it) is a successful open of no audio: every later

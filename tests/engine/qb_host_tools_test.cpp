@@ -83,7 +83,7 @@ TEST_F(HostTools, ToolFailuresAreCode4AndChangeNothing) {
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(channel(host, 0), original[0]);
     }
-    EXPECT_EQ(host.takeCheckpoint(), 1); // no failed call took one
+    EXPECT_EQ(host.takeCheckpoint().value(), 1); // no failed call took one
 }
 
 TEST_F(HostTools, ProgressRunsToTheFixedSteps) {

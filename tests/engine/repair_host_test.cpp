@@ -229,13 +229,13 @@ TEST_F(RepairHostTest, UndoAndRedoOfASpliceWriteBackOnlyTheReplacedStretch) {
     const int64_t from = frames(r.mixStart), to = frames(r.mixEnd);
     const int64_t clipStart = frames(r.clipStart), clipEnd = frames(r.clipEnd);
     const QBData original = host_.currentPCMInterleavedFloat32().value();
-    const int64_t beforeSplice = host_.takeCheckpoint();
+    const int64_t beforeSplice = host_.takeCheckpoint().value();
     QBError error;
     ASSERT_TRUE(keepError(
         host_.replaceTransitionFrom(from, to, clipStart, clipEnd, 800, -3.0, r.repairID), error))
         << error.message;
     const QBData spliced = host_.currentPCMInterleavedFloat32().value();
-    const int64_t beforeUndo = host_.takeCheckpoint();
+    const int64_t beforeUndo = host_.takeCheckpoint().value();
 
     const auto undone = keepError(host_.rollbackSplicing(beforeSplice), error);
     ASSERT_TRUE(undone) << error.message;
@@ -243,7 +243,7 @@ TEST_F(RepairHostTest, UndoAndRedoOfASpliceWriteBackOnlyTheReplacedStretch) {
     EXPECT_EQ(undone->from, from);
     EXPECT_EQ(undone->removed, clipEnd - clipStart);
     EXPECT_EQ(undone->inserted, to - from);
-    host_.takeCheckpoint();
+    host_.takeCheckpoint().value();
     const auto redone = keepError(host_.rollbackSplicing(beforeUndo), error);
     ASSERT_TRUE(redone) << error.message;
     EXPECT_EQ(host_.currentPCMInterleavedFloat32().value(), spliced);

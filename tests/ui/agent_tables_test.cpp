@@ -242,7 +242,7 @@ TEST(AgentPanelTexts, MetricsAndBandTables) {
               QString::number(uitest::sampleMetrics(-14.0).stereoCorrelation, 'f', 2));
     EXPECT_EQ(metricRows(uitest::sampleMetrics(-14.0), true)[4].value, u"mono"_qs);
     QStringList bandLabels;
-    for (const BandColumn& column : bandColumns(uitest::sampleMetrics().bands))
+    for (const BandColumn& column : bandColumns(uitest::sampleMetrics()))
         bandLabels << column.label;
     EXPECT_EQ(bandLabels, (QStringList{u"sub"_qs, u"bass"_qs, u"low-mid"_qs, u"mid"_qs,
                                        u"high-mid"_qs, u"high"_qs}));

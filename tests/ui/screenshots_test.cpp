@@ -48,7 +48,9 @@ TEST(Screenshots, EmptyWindowShowsTheDropZoneAndAnEmptyTransport) {
     EXPECT_TRUE(uitest::find(fixture.window.get(), u"quillbarrow.empty.hint"_qs)->isVisible());
 
     // The transport alone, as it reads before any audio.
-    TransportBinding host(*fixture.env);
+    AppEnvironment& env = *fixture.env;
+    TransportBinding locks(env.publisher(), env.audition(), env.mixCheck());
+    const waveform::TransportHost host{env.view(), locks};
     waveform::TransportBar bar(fixture.env->document(), fixture.env->analysis(), host,
                                fixture.env->playback(), fixture.env->notices());
     bar.resize(900, 32);

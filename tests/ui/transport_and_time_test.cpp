@@ -30,7 +30,8 @@ namespace {
 
 struct TransportFixture : ::testing::Test {
     AppEnvironment env{apptest::environment()};
-    TransportBinding host{env};
+    TransportBinding locks{env.publisher(), env.audition(), env.mixCheck()};
+    TransportHost host{env.view(), locks};
     TransportBar bar{env.document(), env.analysis(), host, env.playback(), env.notices()};
 
     void SetUp() override {

@@ -198,7 +198,7 @@ double bandFill(double level) {
     return f;
 }
 
-QList<BandColumn> bandColumns(const BandEnergy& b) {
+QList<BandColumn> bandColumns(const Metrics& b) {
     return {{u"sub"_qs, bandFill(b.subDbfs)},          {u"bass"_qs, bandFill(b.bassDbfs)},
             {u"low-mid"_qs, bandFill(b.lowMidDbfs)},   {u"mid"_qs, bandFill(b.midDbfs)},
             {u"high-mid"_qs, bandFill(b.highMidDbfs)}, {u"high"_qs, bandFill(b.highDbfs)}};

@@ -95,7 +95,7 @@ struct BandColumn {
     QString label;
     double fill = 0.0; // 0…1 of the bar
 };
-QList<BandColumn> bandColumns(const BandEnergy& bands);
+QList<BandColumn> bandColumns(const Metrics& metrics);
 // The fill of a band level over −80…0 dBFS: NaN fills, −∞ empties.
 double bandFill(double levelDbfs);
 // The bar height for a figure grid of `gridHeight` points: the grid less the label row, at

@@ -174,7 +174,7 @@ void MetricsPanel::rebuild() {
     right->setSpacing(kRowSpacing);
     QLabel* bandsTitle = plainLabel(u"Band energy (dBFS)"_qs, headlineFont(), content_);
     right->addWidget(bandsTitle, 0, Qt::AlignRight);
-    chart_ = new BandChart(bandColumns(metrics->bands), content_);
+    chart_ = new BandChart(bandColumns(*metrics), content_);
     right->addWidget(chart_, 0, Qt::AlignRight);
     right->addStretch(1);
     row->addLayout(right);
