@@ -56,7 +56,7 @@ inline morrowdale::Metrics sampleMetrics(double lufs = -14.0) {
     m.crestFactor = 3.14159;
     m.stereoCorrelation = 0.82;
     m.clippingCount = 12;
-    setBandLevels(m, {-12.0, -18.0, -24.0, -40.0, -60.0, -90.0});
+    morrowdale::setBandLevels(m, {-12.0, -18.0, -24.0, -40.0, -60.0, -90.0});
     return m;
 }
 
