@@ -444,7 +444,15 @@ uint64_t FfmpegDecoder::segmentableFlacFrames() const {
         stream->codecpar->codec_id != AV_CODEC_ID_FLAC || stream->duration == AV_NOPTS_VALUE ||
         stream->duration <= 0 || stream->time_base.num != 1 || stream->time_base.den != sampleRate_)
         return 0;
-    return static_cast<uint64_t>(stream->duration);
+    // The segments' channels are sized and mapped in from the header's length before a sample is
+    // read: a length the file's size could not hold is a lie, decoded as it streams instead.
+    const int64_t fileBytes = avio_size(format_->pb);
+    const auto frames = static_cast<uint64_t>(stream->duration);
+    if (fileBytes <= 0 ||
+        frames / kMaxSamplesPerFileByte * static_cast<uint64_t>(std::max(channelCount_, 1)) >
+            static_cast<uint64_t>(fileBytes))
+        return 0;
+    return frames;
 }
 
 template <typename Usable, typename Decode>

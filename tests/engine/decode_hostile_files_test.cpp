@@ -171,6 +171,39 @@ TEST(DecodeHostileFiles, ADeclaredLengthPastTheBudgetIsRefusedBeforeDecoding) {
     }
 }
 
+// 53 bytes of FLAC whose header claims hours of audio, within the budget: the decode must not
+// size and map in the channels for the claimed length before reading a sample (the fuzzer's find:
+// 2.3 GB for this file).
+TEST(DecodeHostileFiles, AClaimedLengthTheFileCannotHoldTakesNoMemory) {
+    static constexpr unsigned char kClaims[] = {
+        0x66, 0x4c, 0x61, 0x43, 0x00, 0x00, 0x00, 0x22, 0x09, 0x00, 0x09, 0x00, 0x00, 0x01,
+        0x00, 0x94, 0x94, 0x01, 0x05, 0x62, 0x00, 0xf0, 0x22, 0x00, 0x04, 0x4f, 0x11, 0x64,
+        0x55, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0x22, 0x56, 0xff};
+    testaudio::TempDir dir;
+    const std::string claims = dir.file("claims.flac");
+    std::ofstream(claims, std::ios::binary)
+        .write(reinterpret_cast<const char*>(kClaims), sizeof kClaims);
+
+    const auto peakResidentMiB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss / 1024; // KiB on Linux
+    };
+    const long before = peakResidentMiB();
+    for (const bool viaEntry : {true, false}) {
+        SCOPED_TRACE(viaEntry ? "entry" : "ffmpeg");
+        DecodedAudio out;
+        std::string error;
+        // Refused or decoded to the little it holds, either way without the claimed memory.
+        if (viaEntry)
+            (void)succeeded(decode::loadAudioFile(claims, out), &error);
+        else
+            (void)succeeded(decode::loadAudioFileAVF(claims, out), &error);
+    }
+    EXPECT_LT(peakResidentMiB() - before, 256) << "memory mapped in for the claimed length";
+}
+
 // The samples of one file take half of what the process may hold at most, and never more than
 // the system has available now; every limit that is set counts.
 TEST(DecodeHostileFiles, TheBudgetComesFromWhatTheProcessMayUse) {
