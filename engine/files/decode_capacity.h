@@ -18,6 +18,12 @@ inline constexpr uint64_t kMaxSamplesPerFileByte = 64;
 // pages measured twice as slow as 4 KiB ones on our virtual machines.)
 inline constexpr double kReserveHeadroom = 1.01;
 
+// The most frames of `channels` channels a file of `fileBytes` could plausibly hold: a header
+// claiming more is not believed.
+inline uint64_t plausibleFrames(uint64_t fileBytes, size_t channels) {
+    return fileBytes * kMaxSamplesPerFileByte / std::max<size_t>(channels, 1);
+}
+
 // Gives `channels` `count` empty channels, keeping the memory of any arrays already there: a
 // caller that decodes over audio it no longer needs saves a fresh allocation of the whole file.
 inline void resetChannels(std::vector<std::vector<float>>& channels, size_t count) {
@@ -28,7 +34,7 @@ inline void resetChannels(std::vector<std::vector<float>>& channels, size_t coun
 inline void reserveFrames(std::vector<std::vector<float>>& channels, uint64_t hintFrames,
                           uint64_t fileBytes) {
     if (channels.empty()) return;
-    const uint64_t cap = fileBytes * kMaxSamplesPerFileByte / channels.size();
+    const uint64_t cap = plausibleFrames(fileBytes, channels.size());
     const uint64_t frames =
         static_cast<uint64_t>(static_cast<double>(std::min(hintFrames, cap)) * kReserveHeadroom);
     for (auto& channel : channels) {

@@ -448,9 +448,8 @@ uint64_t FfmpegDecoder::segmentableFlacFrames() const {
     // read: a length the file's size could not hold is a lie, decoded as it streams instead.
     const int64_t fileBytes = avio_size(format_->pb);
     const auto frames = static_cast<uint64_t>(stream->duration);
-    if (fileBytes <= 0 ||
-        frames / kMaxSamplesPerFileByte * static_cast<uint64_t>(std::max(channelCount_, 1)) >
-            static_cast<uint64_t>(fileBytes))
+    if (fileBytes <= 0 || frames > plausibleFrames(static_cast<uint64_t>(fileBytes),
+                                                   static_cast<size_t>(std::max(channelCount_, 1))))
         return 0;
     return frames;
 }
