@@ -4,6 +4,7 @@
 #include "expected_checks.h"
 #include "files/decode.h"
 #include "files/decode_budget.h"
+#include "files/decode_segments.h"
 #include "files/decode_sndfile.h"
 #include "files/decode_wav.h"
 #include "files/file_tags.h"
@@ -190,17 +191,39 @@ TEST(DecodeHostileFiles, AClaimedLengthTheFileCannotHoldTakesNoMemory) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_maxrss / 1024; // KiB on Linux
     };
-    const long before = peakResidentMiB();
-    for (const bool viaEntry : {true, false}) {
-        SCOPED_TRACE(viaEntry ? "entry" : "ffmpeg");
-        DecodedAudio out;
-        std::string error;
-        // Refused or decoded to the little it holds, either way without the claimed memory.
-        if (viaEntry)
-            (void)succeeded(decode::loadAudioFile(claims, out), &error);
-        else
-            (void)succeeded(decode::loadAudioFileAVF(claims, out), &error);
+    // An MP3 long enough to be decoded in segments whose length header (LAME's "Info" frame
+    // count) claims hundreds of millions of frames: the segments follow the frames the file holds.
+    const std::string wav = dir.file("long.wav"), mp3 = dir.file("claims.mp3");
+    const size_t realFrames = 2 * decode::kMinSegmentFrames + 5000;
+    testaudio::writeWav(wav, PlanarChannels(2, std::vector<float>(realFrames, 0.1f)), 44100,
+                        testaudio::WavFormat::Pcm16);
+    ASSERT_EQ(testaudio::run("lame --quiet -b 128 " + wav + " " + mp3), 0);
+    {
+        std::fstream file(mp3, std::ios::binary | std::ios::in | std::ios::out);
+        std::string head(8192, '\0');
+        file.read(head.data(), static_cast<std::streamsize>(head.size()));
+        const size_t tag = head.find("Info");
+        ASSERT_NE(tag, std::string::npos);
+        ASSERT_TRUE(head[tag + 7] & 1) << "the header carries no frame count";
+        file.clear();
+        file.seekp(static_cast<std::streamoff>(tag + 8));
+        file.write("\x0f\xff\xff\xff", 4);
     }
+
+    const long before = peakResidentMiB();
+    for (const std::string& path : {claims, mp3})
+        for (const bool viaEntry : {true, false}) {
+            SCOPED_TRACE(path + (viaEntry ? " entry" : " ffmpeg"));
+            DecodedAudio out;
+            std::string error;
+            // Refused or decoded to the little it holds, either way without the claimed memory.
+            const bool opened = viaEntry ? succeeded(decode::loadAudioFile(path, out), &error)
+                                         : succeeded(decode::loadAudioFileAVF(path, out), &error);
+            if (opened && path == mp3) {
+                ASSERT_FALSE(out.channels.empty());
+                EXPECT_LT(out.channels[0].size(), realFrames + 3 * 1152);
+            }
+        }
     EXPECT_LT(peakResidentMiB() - before, 256) << "memory mapped in for the claimed length";
 }
 
