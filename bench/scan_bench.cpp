@@ -231,16 +231,14 @@ double stages(const Mix& m) {
     });
     scan::Findings levels, touches, loops, timing, changes;
     std::vector<scan::PassingPhase> passing;
-    stageRow("  stage: levels", [&] {
-        scan::runLevelsDetector(channels, kMixRate, options, windowTempos, nullptr, levels);
-    });
-    stageRow("  stage: touches", [&] {
-        scan::runTouchesDetector(channels, kMixRate, options, nullptr, windowTempos, touches,
-                                 workers);
-    });
-    stageRow("  stage: loops", [&] {
-        scan::runLoopsDetector(channels, kMixRate, windowTempos, options, nullptr, loops, workers);
-    });
+    const scan::ScanReadings readings{.mix = channels,
+                                      .rate = kMixRate,
+                                      .windowTempos = windowTempos,
+                                      .options = options,
+                                      .workers = workers};
+    stageRow("  stage: levels", [&] { scan::runLevelsDetector(readings, levels); });
+    stageRow("  stage: touches", [&] { scan::runPitchDipsDetector(readings, touches); });
+    stageRow("  stage: loops", [&] { scan::runLoopsDetector(readings, loops); });
     stageRow("  stage: timing jumps", [&] {
         scan::findTimingJumps(channels, kMixRate, windowTempos, options, timing, workers, &passing);
     });

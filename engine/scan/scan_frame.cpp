@@ -5,6 +5,7 @@
 #include "scan/levels_stage/levels_stage.h"
 #include "scan/loop/loop_detector.h"
 #include "scan/pitch_dip/pitch_dip_detector.h"
+#include "scan/scan_readings.h"
 #include "scan/scan_timeline.h"
 #include "scan/shared_band_features.h"
 #include "scan/stage_progress.h"
@@ -23,15 +24,19 @@ namespace {
 constexpr double kMinSegmentBpm = 1.0;
 constexpr double kMaxSegmentBpm = 1000.0;
 
-// The lists of findings, in the order they are merged: equal starts keep this order.
-enum DetectorSlot : size_t {
-    kLevelsSlot = 0,
-    kTouchesSlot,
-    kLoopsSlot,
-    kTimingSlot,
-    kTempoChangesSlot, // found on the levels thread, after the levels
-    kSlotCount
+// The stages that run side by side on the same readings, each on a thread of its own; their
+// lists of findings are merged in this order (equal starts keep it), the tempo changes last.
+struct Stage {
+    const char* name;
+    DetectorStage run;
 };
+constexpr std::array kStages{
+    Stage{"levels", runLevelsDetector},     // silences, dropouts, gaps, false starts
+    Stage{"touches", runPitchDipsDetector}, // pitch dips (the stage id the panel names)
+    Stage{"loops", runLoopsDetector},
+    Stage{"timing", runTimingDetector}, // timing jumps and beat clashes
+};
+constexpr size_t kLevelsStage = 0;
 
 } // namespace
 
@@ -73,42 +78,34 @@ Findings scanCleanMix(const PlanarChannels& channels, uint32_t rate,
     }
     if (progress) progress->report(kStageTempo, 1.0);
 
-    std::array<Findings, kSlotCount> lists;
+    // One list a stage, and the tempo changes' last.
+    std::array<Findings, kStages.size() + 1> lists;
+    Findings& tempoChanges = lists.back();
     SharedBandFeatures features(channels, rate);
+    const ScanReadings readings{.mix = channels,
+                                .rate = rate,
+                                .windowTempos = windowTempos,
+                                .options = options,
+                                .shared = &features,
+                                .reporters = reporters,
+                                .workers = workers};
     {
-        ThreadGroup detectors(kSlotCount);
-        // The tempo changes need the silences, and the levels are the quickest stage: placed
-        // there, the changes are found while the longer stages still run.
-        detectors.start(kLevelsSlot, [&] {
-            {
-                TimelineSpan span("levels");
-                runLevelsDetector(channels, rate, options, windowTempos, reporters(kStageLevels),
-                                  lists[kLevelsSlot], &features);
-            }
-            TimelineSpan span("tempo changes");
-            findTempoChanges(channels, rate, windowTempos, options, lists[kTempoChangesSlot],
-                             lists[kLevelsSlot], workers);
-        });
-        // Four detectors share the cores, and the long stages of three of them share out their
-        // work among helpers: more threads than cores, each holding working arrays of its own.
-        // The pitch track's helpers hold the most (3 MB of spectra each, whatever the mix's
-        // length) and its work ends long before the other stages': half of them keep the cores
-        // as busy at the highest memory of the check.
-        detectors.start(kTouchesSlot, [&] {
-            TimelineSpan span("touches");
-            runTouchesDetector(channels, rate, options, reporters, windowTempos,
-                               lists[kTouchesSlot], std::max<size_t>(1, workers / 2));
-        });
-        detectors.start(kLoopsSlot, [&] {
-            TimelineSpan span("loops");
-            runLoopsDetector(channels, rate, windowTempos, options, reporters, lists[kLoopsSlot],
-                             workers, &features);
-        });
-        detectors.start(kTimingSlot, [&] {
-            TimelineSpan span("timing");
-            runTimingDetector(channels, rate, windowTempos, options, reporters, lists[kTimingSlot],
-                              workers);
-        });
+        // The stages share the cores, and the long ones share out their work among helpers:
+        // more threads than cores, each holding working arrays of its own.
+        ThreadGroup detectors(kStages.size());
+        for (size_t i = 0; i < kStages.size(); ++i)
+            detectors.start(i, [&, i] {
+                {
+                    TimelineSpan span(kStages[i].name);
+                    kStages[i].run(readings, lists[i]);
+                }
+                // The tempo changes need the silences, and the levels are the quickest stage:
+                // placed there, the changes are found while the longer stages still run.
+                if (i != kLevelsStage) return;
+                TimelineSpan span("tempo changes");
+                findTempoChanges(channels, rate, windowTempos, options, tempoChanges, lists[i],
+                                 workers);
+            });
         detectors.join();
         detectors.rethrowFirstFailure();
     }

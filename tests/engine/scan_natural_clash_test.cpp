@@ -133,7 +133,10 @@ TEST(NaturalBeatClashes, EdgesOfADrumClashAreNoTimingJumps) {
     EXPECT_TRUE(jumps.empty());
 
     Findings found;
-    runTimingDetector({mono}, kAnalysisRate, tempos, Options{}, nullptr, found);
+    const PlanarChannels mix{mono};
+    const Options options;
+    runTimingDetector(
+        {.mix = mix, .rate = kAnalysisRate, .windowTempos = tempos, .options = options}, found);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].kind, kBeatClash);
     EXPECT_NEAR(found[0].start, kFrom, c.fade);
@@ -152,8 +155,11 @@ TEST(NaturalBeatClashes, AJumpSoonAfterAClashIsStillAJump) {
     for (size_t i = 0; i < mono.size(); ++i) mono[i] = i < at ? clashed[i] : clashed[i - shift];
 
     Findings found;
-    runTimingDetector({mono}, kAnalysisRate, std::vector<double>(4, 124.0), Options{}, nullptr,
-                      found);
+    const PlanarChannels mix{mono};
+    const std::vector<double> tempos(4, 124.0);
+    const Options options;
+    runTimingDetector(
+        {.mix = mix, .rate = kAnalysisRate, .windowTempos = tempos, .options = options}, found);
     const auto jump = std::find_if(found.begin(), found.end(),
                                    [](const Finding& f) { return f.kind == kTimingJump; });
     ASSERT_NE(jump, found.end());

@@ -408,13 +408,11 @@ void dropGapsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate, con
     });
 }
 
-void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                       const std::vector<double>& windowTempos, const StageReporter& reporter,
-                       Findings& findings, SharedBandFeatures* features) {
-    findLevelDrops(channels, rate, options, findings, windowTempos);
-    findFalseStarts(channels, rate, options, findings, windowTempos, features);
-    dropGapsTheRecordRepeats(channels, rate, options, findings, features);
-    if (reporter) reporter(1.0, "levels");
+void runLevelsDetector(const ScanReadings& r, Findings& findings) {
+    findLevelDrops(r.mix, r.rate, r.options, findings, r.windowTempos);
+    findFalseStarts(r.mix, r.rate, r.options, findings, r.windowTempos, r.shared);
+    dropGapsTheRecordRepeats(r.mix, r.rate, r.options, findings, r.shared);
+    if (const StageReporter reporter = r.reporter(kStageLevels)) reporter(1.0, "levels");
 }
 
 } // namespace quillbarrow::scan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/false_start/false_start_detector.h"
+#include "scan/scan_readings.h"
 #include "scan/scan_types.h"
 
 namespace quillbarrow::scan {
@@ -14,9 +15,7 @@ namespace quillbarrow::scan {
 
 // The thread body: drops, then false starts, then stage "levels" complete.
 // `features`, when given, holds the whole mix's band features shared with the loops.
-void runLevelsDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                       const std::vector<double>& windowTempos, const StageReporter& reporter,
-                       Findings& findings, SharedBandFeatures* features = nullptr);
+void runLevelsDetector(const ScanReadings& readings, Findings& findings);
 
 // Appends silences, dropouts and gaps, then removes the dropouts that lie on a gap.
 void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,

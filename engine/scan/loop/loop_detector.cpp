@@ -842,12 +842,9 @@ void findLoops(const PlanarChannels& channels, uint32_t rate,
     }
 }
 
-void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
-                      const std::vector<double>& windowTempos, const Options& options,
-                      const ReporterFactory& reporters, Findings& findings, size_t workers,
-                      SharedBandFeatures* features) {
-    const StageReporter reporter = reporters ? reporters(kStageLoops) : StageReporter{};
-    findLoops(channels, rate, windowTempos, options, findings, reporter, workers, features);
+void runLoopsDetector(const ScanReadings& r, Findings& findings) {
+    const StageReporter reporter = r.reporter(kStageLoops);
+    findLoops(r.mix, r.rate, r.windowTempos, r.options, findings, reporter, r.workers, r.shared);
     if (reporter) reporter(1.0, "loops");
 }
 

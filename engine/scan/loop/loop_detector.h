@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/band_features.h"
+#include "scan/scan_readings.h"
 #include "scan/scan_types.h"
 
 #include <span>
@@ -49,10 +50,7 @@ struct LoopContext {
 
 // The thread body: loops, then stage "loops" complete.
 // `features`, when given, holds the whole mix's band features shared with the false starts.
-void runLoopsDetector(const PlanarChannels& channels, uint32_t rate,
-                      const std::vector<double>& windowTempos, const Options& options,
-                      const ReporterFactory& reporters, Findings& findings, size_t workers,
-                      SharedBandFeatures* features = nullptr);
+void runLoopsDetector(const ScanReadings& readings, Findings& findings);
 
 void findLoops(const PlanarChannels& channels, uint32_t rate,
                const std::vector<double>& windowTempos, const Options& options, Findings& findings,

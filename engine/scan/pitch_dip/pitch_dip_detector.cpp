@@ -139,11 +139,13 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     dropClusteredBends(findings);
 }
 
-void runTouchesDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                        const ReporterFactory& reporters, const std::vector<double>& windowTempos,
-                        Findings& findings, size_t workers) {
-    const StageReporter reporter = reporters ? reporters(kStageTouches) : StageReporter{};
-    findPitchDips(channels, rate, options, findings, reporter, windowTempos, workers);
+void runPitchDipsDetector(const ScanReadings& r, Findings& findings) {
+    const StageReporter reporter = r.reporter(kStageTouches);
+    // The pitch track's helpers hold the most memory of the check (3 MB of spectra each,
+    // whatever the mix's length) and its work ends long before the other stages': half the
+    // workers keep the cores as busy at the highest memory of the check.
+    findPitchDips(r.mix, r.rate, r.options, findings, reporter, r.windowTempos,
+                  std::max<size_t>(1, r.workers / 2));
     if (reporter) reporter(1.0, "touches");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/scan_readings.h"
 #include "scan/scan_types.h"
 
 // The touches stage of the mix check: short bends of the whole spectrum that return to pitch
@@ -9,9 +10,7 @@
 namespace quillbarrow::scan {
 
 // The thread body: pitch dips, then stage "touches" complete.
-void runTouchesDetector(const PlanarChannels& channels, uint32_t rate, const Options& options,
-                        const ReporterFactory& reporters, const std::vector<double>& windowTempos,
-                        Findings& findings, size_t workers);
+void runPitchDipsDetector(const ScanReadings& readings, Findings& findings);
 
 void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    Findings& findings, const StageReporter& reporter,

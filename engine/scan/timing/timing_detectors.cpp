@@ -451,24 +451,20 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         for (const PassedMove& p : passed) passing->push_back(p.stretch);
 }
 
-void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
-                       const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings, size_t workers) {
+void runTimingDetector(const ScanReadings& r, Findings& findings) {
     // The clashes read the kicks alone, beside the jumps rather than after them, where they
     // would end the scan alone.
     Findings clashes;
     std::optional<SideTask> clashReading; // destroyed before what it reads: joins its thread
     clashReading.emplace([&] {
         TimelineSpan span("clashes");
-        findBeatClashes(channels, rate, windowTempos, options, clashes);
+        findBeatClashes(r.mix, r.rate, r.windowTempos, r.options, clashes);
     });
-    findTimingJumps(channels, rate, windowTempos, options, findings, workers);
-    if (reporters)
-        if (const auto reporter = reporters(kStageTiming)) reporter(1.0, "timing");
+    findTimingJumps(r.mix, r.rate, r.windowTempos, r.options, findings, r.workers);
+    if (const StageReporter reporter = r.reporter(kStageTiming)) reporter(1.0, "timing");
     clashReading->finish();
     findings.insert(findings.end(), clashes.begin(), clashes.end());
-    if (reporters)
-        if (const auto reporter = reporters(kStageClash)) reporter(1.0, "clash");
+    if (const StageReporter reporter = r.reporter(kStageClash)) reporter(1.0, "clash");
 }
 
 } // namespace quillbarrow::scan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/scan_readings.h"
 #include "scan/scan_types.h"
 
 #include <functional>
@@ -11,9 +12,7 @@ namespace quillbarrow::scan {
 
 // The thread body: timing jumps, stage "timing" complete, beat clashes (read beside the jumps,
 // scan/beat_clash), stage "clash" complete.
-void runTimingDetector(const PlanarChannels& channels, uint32_t rate,
-                       const std::vector<double>& windowTempos, const Options& options,
-                       const ReporterFactory& reporters, Findings& findings, size_t workers = 1);
+void runTimingDetector(const ScanReadings& readings, Findings& findings);
 
 // A stretch (seconds) over which the beat grid moved and came back with the pattern it had:
 // another track's drums, louder than the track's own kicks, won the grid while they played.
