@@ -11,6 +11,9 @@ build="$root/build-fuzz"
 "$root/fuzz/make_control_seeds.sh" "$build/control-seeds" >/dev/null
 mkdir -p "$build/control-corpus"
 # Qt's own allocations outlive the process's static teardown: leaks are not judged here.
+# An input runs its edits on the app's worker threads and waits for them (0.2-0.6 s each under
+# the sanitizers at rest); on a core shared with other work a niced run waits 20-30 s for the
+# same input, so the time-out is set for a busy machine, not for a hang.
 "$build/fuzz/control_fuzzer" "$build/control-corpus" "$build/control-seeds" \
     -dict="$root/fuzz/control.dict" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -timeout=20 -max_len=4096 -detect_leaks=0 -print_final_stats=1 "$@"
+    -timeout=120 -max_len=4096 -detect_leaks=0 -print_final_stats=1 "$@"
