@@ -14,6 +14,6 @@ mkdir -p "$build/control-corpus"
 # An input runs its edits on the app's worker threads and waits for them (0.2-0.6 s each under
 # the sanitizers at rest); on a core shared with other work a niced run waits 20-30 s for the
 # same input, so the time-out is set for a busy machine, not for a hang.
-"$build/fuzz/control_fuzzer" "$build/control-corpus" "$build/control-seeds" \
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$build/fuzz/control_fuzzer" "$build/control-corpus" "$build/control-seeds" \
     -dict="$root/fuzz/control.dict" -max_total_time="$seconds" -rss_limit_mb=2048 \
     -timeout=120 -max_len=4096 -detect_leaks=0 -print_final_stats=1 "$@"
