@@ -108,6 +108,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     full.registerCommands();
     for (const ControlCommand& command : full.commands())
         if (!touchesFiles(command)) harness->api->add(command);
+    // The environment's teardown waits for the edits still running on its workers: it must run
+    // before the process's statics that they read are destroyed.
+    std::atexit([] {
+        delete harness;
+        harness = nullptr;
+    });
     return 0;
 }
 
