@@ -13,7 +13,7 @@ else, reopens the project and asks the window to close. Every step is timed, its
 OUTDIR/NN-step.png: look at each of them. It needs Xvfb, xdotool and ffmpeg on the PATH.
 With --agent the Club target is set right after the open (the master is made for it), the
 scripted overview's steps are approved with Return (no text field has focus) and the walk waits
-for the master the finalize step exports, then reads its loudness with ffmpeg's ebur128 filter.
+for the master the finalize step exports, then reads its loudness and true peak with libebur128.
 """
 import json
 import os
@@ -95,17 +95,40 @@ def free_port():
 
 
 def loudness(path):
-    out = subprocess.run(["ffmpeg", "-nostats", "-i", path, "-af", "ebur128=peak=true", "-f",
-                          "null", "-"], capture_output=True, text=True).stderr
-    tail = out[out.rfind("Summary:"):]
-    lufs = peak = None
-    for line in tail.splitlines():
-        line = line.strip()
-        if line.startswith("I:"):
-            lufs = float(line.split()[1])
-        if line.startswith("Peak:"):
-            peak = float(line.split()[1])
-    return lufs, peak
+    """Integrated loudness (LUFS) and true peak (dBTP) of a file by libebur128, the reference
+    implementation of the standard (not the application's own report): ffmpeg decodes, the library
+    measures."""
+    import ctypes
+    import math
+    lib = ctypes.CDLL("libebur128.so.1")
+    lib.ebur128_init.restype = ctypes.c_void_p
+    lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    lib.ebur128_add_frames_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+    lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_true_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint,
+                                      ctypes.POINTER(ctypes.c_double)]
+    lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+    mode_i, mode_true_peak = (1 << 2) | 1, (1 << 5) | (1 << 4) | 1
+    rate = 44100
+    state = ctypes.c_void_p(lib.ebur128_init(2, rate, mode_i | mode_true_peak))
+    decoder = subprocess.Popen(["ffmpeg", "-v", "error", "-i", path, "-ac", "2", "-ar", str(rate),
+                                "-f", "f32le", "-"], stdout=subprocess.PIPE)
+    chunk = 8 * rate  # a second of frames, two float channels
+    while True:
+        data = decoder.stdout.read(chunk)
+        if not data:
+            break
+        buf = ctypes.create_string_buffer(data, len(data))
+        lib.ebur128_add_frames_float(state, buf, len(data) // 8)
+    decoder.wait()
+    lufs, peak = ctypes.c_double(), 0.0
+    lib.ebur128_loudness_global(state, ctypes.byref(lufs))
+    for channel in range(2):
+        value = ctypes.c_double()
+        lib.ebur128_true_peak(state, channel, ctypes.byref(value))
+        peak = max(peak, value.value)
+    lib.ebur128_destroy(ctypes.byref(state))
+    return lufs.value, 20 * math.log10(peak) if peak > 0 else -math.inf
 
 
 def ffmpeg(*args):
