@@ -106,6 +106,13 @@ double chartTempo(const std::string& midiPath) {
     return 0.0;
 }
 
+bool heldOutRecording(const std::string& track) {
+    for (const char* package :
+         {"nexuiz-music/", "warmux-data/", "extremetuxracer-data/", "neverball-common/"})
+        if (track.starts_with(package)) return true;
+    return false;
+}
+
 std::optional<std::vector<std::string>> realTrackList(const std::string& dir) {
     std::ifstream list(dir + "/tracks.txt");
     if (!list) {

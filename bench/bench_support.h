@@ -42,6 +42,9 @@ double chartTempo(const std::string& midiPath);
 // The real recordings bench/real_music_setup fetched (one path per line of `dir`/tracks.txt), or
 // nothing, having said on standard error that the setup has not run.
 std::optional<std::vector<std::string>> realTrackList(const std::string& dir);
+// Whether a track of that list ("package/file") is held out of tuning: the packages
+// bench/held_out.md drew last. Every package fetched before has been read once and is tuning.
+bool heldOutRecording(const std::string& track);
 // A steady grid through a beat tracker's `beats` (s): a least-squares line over the beats within
 // 60 ms of it, each beat numbered by the whole beats since the one before, so a first period off
 // by the tracker's frame does not lose count over a long track. rmsMs is 1000 when most beats

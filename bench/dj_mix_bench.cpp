@@ -1298,13 +1298,6 @@ bool loadMix(const std::string& dir, uint32_t seed, Mix& mix) {
 
 } // namespace
 
-// The packages bench/held_out.md holds out of this round's tuning (their mixes are held-out
-// seeds of their own): no tuning mix is built from them.
-bool heldOutAsSingleRecords(const std::string& track) {
-    return track.starts_with("warzone2100-music/") || track.starts_with("hedgewars-data/") ||
-           track.starts_with("xblast-tnt-musics/");
-}
-
 int main(int argc, char** argv) {
     const char* home = std::getenv("HOME");
     gDir = std::string(home ? home : ".") + "/.cache/morrowdale/real-music";
@@ -1334,18 +1327,16 @@ int main(int argc, char** argv) {
         else
             gDir = argv[i];
     }
-    // The held-out seeds of bench/held_out.md: a set once measured becomes a tuning set. Seeds
-    // 9501 to 9512 lay out the earlier held-out packages; 9601 to 9612 (`--held-out --first-seed
-    // 9601`) only the packages held out of this round's single-record scan.
-    constexpr uint32_t kHeldSets[][2] = {{9501, 9512}, {9601, 9612}};
-    const bool newHeld = held && firstSeed == kHeldSets[1][0];
-    const uint32_t base = held ? (newHeld ? kHeldSets[1][0] : kHeldSets[0][0]) - 1 : firstSeed - 1;
-    for (const auto& set : kHeldSets)
-        if (!held && base + 1 <= set[1] && base + 12 >= set[0]) {
-            std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", set[0],
-                         set[1]);
-            return 2;
-        }
+    // The held-out seeds of bench/held_out.md lay out only the held-out recordings
+    // (`--held-out --first-seed 9701`); every seed measured before is a tuning set.
+    constexpr uint32_t kHeldSet[2] = {9701, 9712};
+    if (held) firstSeed = kHeldSet[0];
+    const uint32_t base = firstSeed - 1;
+    if (!held && base + 1 <= kHeldSet[1] && base + 12 >= kHeldSet[0]) {
+        std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldSet[0],
+                     kHeldSet[1]);
+        return 2;
+    }
     if (!loadDir.empty()) {
         std::vector<Mix> mixes;
         for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
@@ -1364,8 +1355,7 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<Track> tracks;
     for (const std::string& line : *listed)
-        if (newHeld ? heldOutAsSingleRecords(line)
-                    : heldOut(line) == held && (held || !heldOutAsSingleRecords(line)))
+        if (heldOut(line) == held)
             tracks.push_back(loadTrack(gDir, line));
 
     // The tracks and what each estimator read.

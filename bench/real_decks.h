@@ -34,12 +34,7 @@ inline constexpr double kPhaseMs = 35.0;
 inline constexpr double kSlowest = 0.92, kFastest = 1.07;
 
 // The recordings bench/held_out.md holds out of tuning.
-inline bool heldOut(const std::string& track) {
-    for (const char* package : {"btanks-data/", "fretsonfire-songs-sectoid/", "warzone2100-music/",
-                                "hedgewars-data/", "xblast-tnt-musics/"})
-        if (track.starts_with(package)) return true;
-    return false;
-}
+inline bool heldOut(const std::string& track) { return bench::heldOutRecording(track); }
 
 // ---- the tracks -------------------------------------------------------------------------------
 

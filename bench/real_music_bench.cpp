@@ -44,16 +44,6 @@ constexpr double kLoudPercentile = 0.9;   // the record's loud level: this share
 constexpr double kPassageSeconds = 2.0;   // music on either side of a silence, at least this long
 constexpr double kPassageReachSeconds = 8.0; // … within this far of the silence
 
-// Packages held out of tuning (bench/held_out.md): scanned only with --held-out.
-constexpr const char* kHeldOutPackages[] = {"warzone2100-music/", "hedgewars-data/",
-                                            "xblast-tnt-musics/"};
-
-bool heldOut(const std::string& track) {
-    for (const char* package : kHeldOutPackages)
-        if (track.rfind(package, 0) == 0) return true;
-    return false;
-}
-
 // The level of the channel average over [start, end) seconds, in dBFS, measured apart from the
 // mix check.
 double levelDb(const std::vector<std::vector<float>>& channels, int64_t rate, double start,
@@ -145,7 +135,7 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<std::string> tracks;
     for (const std::string& line : *listed)
-        if (line.find(only) != std::string::npos && heldOut(line) == held) tracks.push_back(line);
+        if (line.find(only) != std::string::npos && bench::heldOutRecording(line) == held) tracks.push_back(line);
     // A held-out track's readings are never printed one by one: only the totals are.
     const bool rows = !held;
 

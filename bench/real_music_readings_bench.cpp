@@ -93,33 +93,10 @@ bool near(double a, double b) {
     return a > 0 && b > 0 && std::abs(a / b - 1.0) <= kTempoAgree;
 }
 
-uint32_t fnv1a(const std::string& text) {
-    uint32_t hash = 2166136261u;
-    for (const unsigned char c : text) hash = (hash ^ c) * 16777619u;
-    return hash;
-}
-
-// Packages whose every reading is held out: two drawn for the key and the tempo, three drawn
-// for the finished records fetched later (bench/held_out.md).
-constexpr const char* kHeldOutPackages[] = {"btanks-data/", "fretsonfire-songs-sectoid/",
-                                            "warzone2100-music/", "hedgewars-data/",
-                                            "xblast-tnt-musics/"};
-
-bool heldOutPackage(const std::string& track) {
-    for (const char* package : kHeldOutPackages)
-        if (track.starts_with(package)) return true;
-    return false;
-}
-
-// The held-out tracks (bench/held_out.md): every track of the held-out packages, and of the others,
-// for the key and the tempo the quarter whose FNV-1a hash of "package/file" leaves two when divided
-// by four, for the first beat the quarter whose hash leaves one.
-bool heldOutKeyTempo(const std::string& track) {
-    return heldOutPackage(track) || fnv1a(track) % 4 == 2;
-}
-bool heldOutFirstBeat(const std::string& track) {
-    return heldOutPackage(track) || fnv1a(track) % 4 == 1;
-}
+// Every key, tempo and first-beat reading of the held-out packages is held out; each residue of
+// the hash that earlier draws held out has been read once and is tuning now.
+bool heldOutKeyTempo(const std::string& track) { return bench::heldOutRecording(track); }
+bool heldOutFirstBeat(const std::string& track) { return bench::heldOutRecording(track); }
 
 // The engine's first beat on the peer grid, in ms (−half a beat … half a beat), or NaN when the
 // track has no first-beat reference.
