@@ -32,8 +32,8 @@
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"
 #include "scan/scan_timeline.h"
-#include "scan/tempo/tempo_change_detector.h"
-#include "scan/timing/timing_detectors.h"
+#include "scan/tempo_change/tempo_change_detector.h"
+#include "scan/timing_jump/timing_detectors.h"
 #include "scan/worker_threads.h"
 #include "support/mix_signals.h"
 

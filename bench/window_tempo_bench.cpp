@@ -11,7 +11,7 @@
 
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
-#include "scan/tempo/tempo_change_detector.h"
+#include "scan/tempo_change/tempo_change_detector.h"
 #include "support/groove_mix.h"
 
 #include <algorithm>

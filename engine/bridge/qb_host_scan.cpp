@@ -6,7 +6,7 @@
 #include "scan/scan_frame.h"
 #include "scan/scan_input.h"
 #include "scan/scan_types.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 
 #include <cmath>
 #include <exception>

@@ -9,8 +9,8 @@
 #include "scan/scan_timeline.h"
 #include "scan/shared_band_features.h"
 #include "scan/stage_progress.h"
-#include "scan/tempo/tempo_change_detector.h"
-#include "scan/timing/timing_detectors.h"
+#include "scan/tempo_change/tempo_change_detector.h"
+#include "scan/timing_jump/timing_detectors.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

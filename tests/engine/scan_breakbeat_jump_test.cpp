@@ -3,7 +3,7 @@
 // in four-on-the-floor music.
 #include "analysis/envelopes.h"
 #include "scan/grid/beat_profile.h"
-#include "scan/timing/timing_detectors.h"
+#include "scan/timing_jump/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/natural_mix_warp.h"
 

@@ -1,6 +1,6 @@
 // The timing-jump locator's trace. The switch is read once per process, so this file holds the
 // one test that sets it.
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A gap is the music of the bars around at one gain in every band; a breakdown against the drop
 // after it has lost more in some bands than in others.
-#include "scan/level/gap_context.h"
+#include "scan/gap/gap_context.h"
 
 #include "analysis/band_features.h"
 

@@ -1,9 +1,9 @@
 // Pinning a timing jump for the shift fix: the step read from the bands of whole bars either
 // side, and the first onset on the new grid found by comparing every hit with the bars one and
 // two cycles either side, moved and unmoved.
-#include "scan/timing/jump_bands.h"
-#include "scan/timing/jump_onset.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/jump_bands.h"
+#include "scan/timing_jump/jump_onset.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 #include "support/groove_music.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // timing jumps.
 #include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/scan_frame.h"
-#include "scan/tempo/tempo_change_detector.h"
-#include "scan/timing/timing_detectors.h"
+#include "scan/tempo_change/tempo_change_detector.h"
+#include "scan/timing_jump/timing_detectors.h"
 #include "support/clash_music.h"
 #include "support/groove_music.h"
 #include "support/natural_mix.h"

@@ -1,6 +1,6 @@
 // A quiet stretch that stabs hit out of is music faded down; digital zero, a steady floor and a
 // tail dying away hold no hit.
-#include "scan/level/silence_hits.h"
+#include "scan/silence/silence_hits.h"
 
 #include <gtest/gtest.h>
 

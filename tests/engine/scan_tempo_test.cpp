@@ -1,6 +1,6 @@
 // Window tempos and the tempo-change rule.
-#include "scan/tempo/comb_tempo.h"
-#include "scan/tempo/tempo_change_detector.h"
+#include "scan/tempo_change/comb_tempo.h"
+#include "scan/tempo_change/tempo_change_detector.h"
 #include "support/club_music.h"
 #include "support/mix_signals.h"
 

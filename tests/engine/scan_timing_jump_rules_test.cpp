@@ -1,5 +1,5 @@
 // The rules the timing stage confirms and drops timing jumps by.
-#include "scan/timing/timing_jump_rules.h"
+#include "scan/timing_jump/timing_jump_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Timing jumps and their locator, on kick patterns built at a known tempo.
-#include "scan/timing/timing_detectors.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_detectors.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 #include "support/groove_music.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "analysis/envelopes.h"
 #include "scan/grid/bar_fold.h"
 #include "scan/pearson.h"
-#include "scan/timing/jump_bands.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/jump_bands.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 
 #include <algorithm>
 #include <array>

@@ -15,7 +15,7 @@
 #include "scan/pitch_dip/pitch_scattered.h"
 #include "scan/pitch_dip/pitch_shift_track.h"
 #include "scan/scan_timeline.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/worker_threads.h"
 
 #include "scan/pitch_dip/pitch_dip_beats.h"

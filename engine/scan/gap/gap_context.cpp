@@ -1,4 +1,4 @@
-#include "scan/level/gap_context.h"
+#include "scan/gap/gap_context.h"
 
 #include "analysis/band_features.h"
 #include "scan/median.h"

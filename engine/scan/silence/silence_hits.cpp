@@ -1,4 +1,4 @@
-#include "scan/level/silence_hits.h"
+#include "scan/silence/silence_hits.h"
 
 #include "scan/level/level_frames.h"
 

@@ -1,4 +1,4 @@
-#include "scan/tempo/comb_tempo.h"
+#include "scan/tempo_change/comb_tempo.h"
 
 #include "analysis/envelopes.h"
 

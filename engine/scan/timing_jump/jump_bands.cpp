@@ -1,4 +1,4 @@
-#include "scan/timing/jump_bands.h"
+#include "scan/timing_jump/jump_bands.h"
 
 #include "analysis/band_energy_pass.h"
 #include "analysis/envelopes.h"

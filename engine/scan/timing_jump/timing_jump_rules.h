@@ -2,8 +2,8 @@
 
 #include "scan/grid/beat_profile.h"
 #include "scan/scan_types.h"
-#include "scan/timing/timing_detectors.h"
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_detectors.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 
 #include <array>
 #include <cstddef>

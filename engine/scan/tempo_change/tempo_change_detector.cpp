@@ -1,10 +1,10 @@
-#include "scan/tempo/tempo_change_detector.h"
+#include "scan/tempo_change/tempo_change_detector.h"
 
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
-#include "scan/tempo/comb_tempo.h"
+#include "scan/tempo_change/comb_tempo.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "scan/timing/timing_detectors.h"
+#include "scan/timing_jump/timing_detectors.h"
 
 #include "analysis/envelopes.h"
 #include "model/freed_memory.h"
@@ -6,8 +6,8 @@
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
 #include "scan/scan_timeline.h"
-#include "scan/timing/timing_jump_locator.h"
-#include "scan/timing/timing_jump_rules.h"
+#include "scan/timing_jump/timing_jump_locator.h"
+#include "scan/timing_jump/timing_jump_rules.h"
 #include "scan/worker_threads.h"
 
 #include <algorithm>

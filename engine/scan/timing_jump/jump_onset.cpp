@@ -1,4 +1,4 @@
-#include "scan/timing/jump_onset.h"
+#include "scan/timing_jump/jump_onset.h"
 
 #include <algorithm>
 #include <cmath>

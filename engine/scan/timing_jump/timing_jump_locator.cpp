@@ -1,9 +1,9 @@
-#include "scan/timing/timing_jump_locator.h"
+#include "scan/timing_jump/timing_jump_locator.h"
 
 #include "scan/grid/bar_fold.h"
 #include "scan/grid/grid_phase.h"
-#include "scan/timing/jump_bands.h"
-#include "scan/timing/jump_onset.h"
+#include "scan/timing_jump/jump_bands.h"
+#include "scan/timing_jump/jump_onset.h"
 
 #include "analysis/beat_grid.h"
 #include "analysis/envelopes.h"

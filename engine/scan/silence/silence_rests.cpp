@@ -1,4 +1,4 @@
-#include "scan/level/silence_rests.h"
+#include "scan/silence/silence_rests.h"
 
 #include "scan/grid/bar_places.h"
 #include "scan/level/level_frames.h"
