@@ -12,6 +12,9 @@
 //                          told): for a profiler, which should see no stage run on its own
 //   scan_bench timeline    the hour's whole check on 2 and 8 cores, with what each thread ran
 //                          when: every stage's span, each thread's busy time and the idle share
+//   scan_bench file PATH [n]  an audio file decoded as an open decodes it, checked whole n times
+//                          (once unless told): each check's time and findings, and the timeline
+//                          of the fastest
 //   scan_bench memory [minutes]  the whole check (60 minutes unless told) with its resident
 //                          memory sampled: how far it rises above the mix, when, which spans
 //                          ran at its peak and how much the allocator had handed out and kept
@@ -24,6 +27,8 @@
 
 #include "analysis/tempo_estimation.h"
 #include "bench_support.h"
+#include "files/decode.h"
+#include "model/audio_graph.h"
 #include "model/freed_memory.h"
 #include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/levels_stage/levels_stage.h"
@@ -35,6 +40,7 @@
 #include "scan/tempo_change/tempo_change_detector.h"
 #include "scan/timing_jump/timing_detectors.h"
 #include "scan/worker_threads.h"
+#include "scan_timeline_table.h"
 #include "support/mix_signals.h"
 
 #include <malloc.h>
@@ -183,10 +189,56 @@ Mix tiledMix(double minutes) {
 
 // The whole check as the bridge runs it on the mono analysis buffer: the buffer held where it
 // lies (a copy only of a damaged one) with its 30-s window tempos, then the scan of it.
+scan::Findings checkAsTheBridge(std::shared_ptr<const PlanarChannels> mono, uint32_t rate) {
+    const scan::SharedScanInput input = scan::prepareSharedScanInput(std::move(mono), 30.0);
+    return scan::scanCleanMix(*input.channels, rate, input.segmentTempos, scan::Options{}, nullptr);
+}
+
 scan::Findings checkAsTheBridge(const Mix& m) {
-    const scan::SharedScanInput input = scan::prepareSharedScanInput(m.channels, 30.0);
-    return scan::scanCleanMix(*input.channels, kMixRate, input.segmentTempos, scan::Options{},
-                              nullptr);
+    return checkAsTheBridge(m.channels, kMixRate);
+}
+
+// How many findings of each kind, and the fingerprint of them all.
+std::string foundInFile(const scan::Findings& findings) {
+    std::string text = std::to_string(findings.size()) + " findings";
+    for (int32_t kind = scan::kSilence; kind <= scan::kFalseStart; ++kind) {
+        const auto n = std::count_if(findings.begin(), findings.end(),
+                                     [&](const auto& f) { return f.kind == kind; });
+        if (n > 0) text += " " + std::string(scan::kindName(kind)) + " " + std::to_string(n);
+    }
+    return text + "; " + fingerprint(findings);
+}
+
+// An audio file decoded as an open decodes it, its mono analysis buffer checked whole `rounds`
+// times as the bridge checks it, each followed by the bridge's release of the freed memory; the
+// timeline of the fastest round.
+int checkFile(const std::string& path, int rounds) {
+    AudioGraph graph;
+    if (const auto loaded = decode::loadIntoGraph(graph, path); !loaded) {
+        std::printf("cannot open %s: %s\n", path.c_str(), loaded.error().message.c_str());
+        return 1;
+    }
+    const std::shared_ptr<const PlanarChannels> mono = graph.sharedMonoAnalysisChannels();
+    releaseFreedMemory();
+    gSeconds = static_cast<double>(mono->front().size()) / kAnalysisRate;
+    gCpuBefore = cpuSeconds();
+    std::vector<scan::TimelineEntry> fastest;
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        scan::ScanTimeline timeline;
+        scan::setScanTimeline(&timeline);
+        scan::Findings findings;
+        const double seconds = bench::timeSeconds([&] {
+            findings = checkAsTheBridge(mono, kAnalysisRate);
+            releaseFreedMemory();
+        });
+        scan::setScanTimeline(nullptr);
+        row("whole mix check", seconds, foundInFile(findings));
+        if (seconds < best) best = seconds, fastest = timeline.entries();
+    }
+    std::printf("best of %d: %.3f s\n", rounds, best);
+    bench::printTimeline(fastest, best);
+    return 0;
 }
 
 // The whole check; returns its time. The peak memory column is the process's (building the
@@ -248,86 +300,6 @@ double stages(const Mix& m) {
         scan::findTempoChanges(channels, kMixRate, windowTempos, options, changes, levels, workers);
     });
     return whole;
-}
-
-// One line per thread of the check: a character per slice of the wall time, the letter of the
-// span that ran there (upper case: a stage, lower case: a unit of work inside one), '.' idle.
-void printTimeline(const std::vector<scan::TimelineEntry>& entries, double wall) {
-    constexpr int kColumns = 100;
-    std::vector<std::string> names;
-    std::vector<size_t> threads;
-    for (const auto& e : entries) {
-        if (std::find(names.begin(), names.end(), e.name) == names.end()) names.push_back(e.name);
-        if (std::find(threads.begin(), threads.end(), e.thread) == threads.end())
-            threads.push_back(e.thread);
-    }
-    std::sort(threads.begin(), threads.end());
-    const auto letter = [&](const std::string& name) {
-        const auto at = std::find(names.begin(), names.end(), name) - names.begin();
-        return static_cast<char>('a' + at);
-    };
-    std::printf("  %-6s %-*s  busy\n", "thread", kColumns,
-                "timeline (each column 1 % of the wall)");
-    double busyTotal = 0.0;
-    for (size_t t = 0; t < threads.size(); ++t) {
-        std::string line(kColumns, '.');
-        double busy = 0.0;
-        // Spans nest (a stage holds its units): units drawn after stages, the busy time counted
-        // from the outermost spans only.
-        std::vector<const scan::TimelineEntry*> own;
-        for (const auto& e : entries)
-            if (e.thread == threads[t]) own.push_back(&e);
-        std::sort(own.begin(), own.end(),
-                  [](auto* a, auto* b) { return a->end - a->start > b->end - b->start; });
-        std::vector<std::pair<double, double>> covered;
-        for (const auto* e : own) {
-            const int a = std::clamp(static_cast<int>(e->start / wall * kColumns), 0, kColumns - 1);
-            const int b = std::clamp(static_cast<int>(e->end / wall * kColumns), a, kColumns - 1);
-            for (int c = a; c <= b; ++c) line[static_cast<size_t>(c)] = letter(e->name);
-            const bool inside = std::any_of(covered.begin(), covered.end(), [&](auto span) {
-                return span.first <= e->start && e->end <= span.second;
-            });
-            if (!inside) {
-                busy += e->end - e->start;
-                covered.emplace_back(e->start, e->end);
-            }
-        }
-        busyTotal += busy;
-        std::printf("  %-6zu %s  %.3f s\n", t, line.c_str(), busy);
-    }
-    // How many threads had work in each column: the spans that hold units of their own (a
-    // detector that shares its work out) do not count, their units do.
-    std::string running(kColumns, ' ');
-    for (int c = 0; c < kColumns; ++c) {
-        const double t = (c + 0.5) / kColumns * wall;
-        std::vector<size_t> busyThreads;
-        for (const auto& e : entries)
-            if (e.start <= t && t < e.end && e.name != "loops" && e.name != "touches" &&
-                std::find(busyThreads.begin(), busyThreads.end(), e.thread) == busyThreads.end())
-                busyThreads.push_back(e.thread);
-        running[static_cast<size_t>(c)] =
-            busyThreads.size() > 9 ? '+' : static_cast<char>('0' + busyThreads.size());
-    }
-    std::printf("  %-6s %s  ('+': ten or more)\n", "busy", running.c_str());
-    for (const auto& name : names) {
-        double first = 1e300, last = 0.0, sum = 0.0;
-        std::vector<double> lengths;
-        for (const auto& e : entries)
-            if (e.name == name) {
-                first = std::min(first, e.start);
-                last = std::max(last, e.end);
-                sum += e.end - e.start;
-                lengths.push_back(e.end - e.start);
-            }
-        std::sort(lengths.begin(), lengths.end());
-        std::printf("  %c %-16s %4zu spans, %.3f-%.3f s, %.3f s in all, each %.3f/%.3f/%.3f s "
-                    "(shortest/median/longest)\n",
-                    letter(name), name.c_str(), lengths.size(), first, last, sum, lengths.front(),
-                    lengths[lengths.size() / 2], lengths.back());
-    }
-    std::printf("  wall %.3f s, spans busy %.3f s of %zu cores: %.0f %% used\n", wall, busyTotal,
-                scan::defaultWorkerCount(),
-                100.0 * busyTotal / (wall * static_cast<double>(scan::defaultWorkerCount())));
 }
 
 // The whole check with its resident memory read every few milliseconds on a thread of its own:
@@ -457,7 +429,7 @@ int main(int argc, char** argv) {
             const double seconds = bench::timeSeconds([&] { findings = checkAsTheBridge(m); });
             scan::setScanTimeline(nullptr);
             row("whole mix check", seconds, plantedFound(findings, m.plans, m.wholeTiles));
-            printTimeline(timeline.entries(), seconds);
+            bench::printTimeline(timeline.entries(), seconds);
         }
     } else if (mode == "memory") {
         const double minutes = argc > 2 ? std::atof(argv[2]) : 60.0;
@@ -478,6 +450,13 @@ int main(int argc, char** argv) {
         const Mix m = tiledMix(minutes);
         gCpuBefore = cpuSeconds();
         for (int r = 0; r < rounds; ++r) wholeCheck(m);
+    } else if (mode == "file") {
+        const int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
+        if (argc < 3 || rounds < 1) {
+            std::printf("usage: scan_bench file PATH [rounds]\n");
+            return 2;
+        }
+        return checkFile(argv[2], rounds);
     } else if (mode == "lengths") {
         for (double minutes : {15.0, 30.0, 60.0, 120.0}) {
             const Mix m = tiledMix(minutes);
@@ -488,7 +467,7 @@ int main(int argc, char** argv) {
         const double minutes = mode.empty() ? 60.0 : std::atof(mode.c_str());
         if (!(minutes > 0.0)) {
             std::printf("usage: scan_bench [minutes | cores | pairs | lengths | timeline | whole | "
-                        "memory]\n");
+                        "memory | file PATH]\n");
             return 2;
         }
         const Mix m = tiledMix(minutes);
