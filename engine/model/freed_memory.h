@@ -9,8 +9,10 @@
 // resident: on an hour's mix some hundred MB that no one uses, on top of the audio.
 namespace quillbarrow {
 
-// Has every block of 256 KiB and more mapped on its own and handed back to the system when freed.
-// Idempotent; called by every QBHost, so any process that holds audio has it.
+// Has every block of 256 KiB and more mapped on its own and handed back to the system when freed,
+// while the threads' heaps keep the smaller blocks' freed memory for their next blocks until
+// releaseFreedMemory(). Idempotent; called by every QBHost, so any process that holds audio has
+// it.
 void returnLargeFreedBlocks();
 
 // Hands the free memory of every thread's heap back to the system now: after a stage that
