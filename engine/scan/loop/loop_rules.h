@@ -13,9 +13,10 @@ constexpr size_t kPositionStep = 5;  // a position every 0.2 s
 constexpr size_t kMinRowsAhead = 50; // positions need 2 s of rows after them
 constexpr size_t kProgressHops = 500;
 // Rows per unit of work: fixed and a multiple of the position step, so the positions and the
-// result do not depend on the number of workers. Ten seconds: the loops are the longest stage,
-// and with short units the last ones handed out at the end of the scan end close together.
-constexpr size_t kStretchRows = 250;
+// result do not depend on the number of workers. Two seconds: on real records a few stretches
+// (a long breakdown, a track's repeated phrases) cost far more than the rest, and short units
+// let the other workers share out the positions around them.
+constexpr size_t kStretchRows = 50;
 constexpr int32_t kLengths[] = {3, 4, 6, 8, 12, 16}; // beats, tried in this order
 // Lengths tried when none of those repeats, and the fewest cycles a loop found with them has.
 constexpr int32_t kHalfReadLengths[] = {2, 1};

@@ -78,6 +78,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         std::atomic<size_t> next{0};
         runWorkers(std::min(workers, dips.size()), [&](size_t, const ThreadGroup& group) {
             for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < dips.size();) {
+                TimelineSpan dipSpan("dip check");
                 Dip& dip = dips[k];
                 checked[k] =
                     checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
@@ -117,9 +118,11 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         std::vector<std::optional<Dip>> read(lone.size());
         std::atomic<size_t> next{0};
         runWorkers(std::min(workers, lone.size()), [&](size_t, const ThreadGroup& group) {
-            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < lone.size();)
+            for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < lone.size();) {
+                TimelineSpan readingSpan("beats reading");
                 read[k] = dipReadByBeats(channels, rate, windowTempos, lone[k], frameSeconds,
                                          maxFrames * kFrameSeconds);
+            }
         });
         // Readings a little apart that one move of the beats confirms are one bend.
         const size_t before = kept.size();
@@ -141,11 +144,9 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
 
 void runPitchDipsDetector(const ScanReadings& r, Findings& findings) {
     const StageReporter reporter = r.reporter(kStageTouches);
-    // The pitch track's helpers hold the most memory of the check (3 MB of spectra each,
-    // whatever the mix's length) and its work ends long before the other stages': half the
-    // workers keep the cores as busy at the highest memory of the check.
-    findPitchDips(r.mix, r.rate, r.options, findings, reporter, r.windowTempos,
-                  std::max<size_t>(1, r.workers / 2));
+    // As many workers as the other stages: on real records the dips' checks against the beats
+    // outlast every other stage, and the pitch track's helpers hold only 3 MB of spectra each.
+    findPitchDips(r.mix, r.rate, r.options, findings, reporter, r.windowTempos, r.workers);
     if (reporter) reporter(1.0, "touches");
 }
 
