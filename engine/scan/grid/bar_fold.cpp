@@ -36,6 +36,37 @@ struct Autocorrelation {
         const size_t m = x.size() - lag;
         double cross = 0.0;
         for (size_t i = 0; i < m; ++i) cross += static_cast<double>(x[i]) * x[i + lag];
+        return finish(lag, cross);
+    }
+
+    // at(lag) for the lags [first, last], appended to `out`. The sums of a few lags run side by
+    // side, as one chain of additions bounds each: every lag's products are still added in the
+    // order at() adds them, so each value is the same bit for bit.
+    void atLags(size_t first, size_t last, std::vector<double>& out) const {
+        constexpr size_t kSide = 8;
+        size_t lag = first;
+        for (; lag + kSide - 1 <= last && lag + kSide - 1 < x.size(); lag += kSide) {
+            double cross[kSide] = {};
+            // The points every lag of the block has, then each lag's own last points.
+            const size_t common = x.size() - (lag + kSide - 1);
+            const float* ahead = x.data() + lag;
+            for (size_t i = 0; i < common; ++i) {
+                const double a = x[i];
+                for (size_t j = 0; j < kSide; ++j) cross[j] += a * ahead[i + j];
+            }
+            for (size_t j = 0; j < kSide; ++j) {
+                for (size_t i = common; i < x.size() - lag - j; ++i)
+                    cross[j] += static_cast<double>(x[i]) * ahead[i + j];
+                out.push_back(finish(lag + j, cross[j]));
+            }
+        }
+        for (; lag <= last; ++lag) out.push_back(at(lag));
+    }
+
+  private:
+    // The correlation at `lag` (below x.size()) from the sum of its products.
+    double finish(size_t lag, double cross) const {
+        const size_t m = x.size() - lag;
         const double md = static_cast<double>(m);
         const double sa = sum[m], sb = sum[x.size()] - sum[lag];
         const double va = squares[m] - sa * sa / md;
@@ -87,8 +118,7 @@ RepeatPeriod repeatPeriod(std::span<const std::span<const float>> stretches, dou
             if (last + kMinOverlap * high > static_cast<double>(x.size())) break;
             LagRange r;
             r.first = static_cast<size_t>(std::max(1.0, std::floor(k * low) - 1.0));
-            for (size_t lag = r.first; lag <= static_cast<size_t>(last); ++lag)
-                r.values.push_back(ac.at(lag));
+            ac.atLags(r.first, static_cast<size_t>(last), r.values);
             multiples.push_back(std::move(r));
         }
         if (!multiples.empty()) ranges.push_back(std::move(multiples));
