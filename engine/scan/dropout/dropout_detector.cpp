@@ -28,7 +28,6 @@
 namespace quillbarrow::scan {
 namespace {
 
-constexpr float kDropoutRunDb = 12.0f;        // fall under the near context that starts a run
 constexpr double kClusterDepthMarginDb = 3.0; // neighbours count from this much shallower
 constexpr double kClusterSeconds = 6.0;       // neighbours within this distance of the start
 constexpr size_t kRecoveryFrames = 20;        // the level must be back this many frames later
@@ -39,10 +38,6 @@ constexpr double kSilenceMarginSeconds = 0.3; // dropouts this close to a silenc
 constexpr size_t kMaxMuteNeighbours = 3;
 constexpr double kShallowDb = 20.0;
 constexpr double kBriefSeconds = 0.1;
-// A brief mute is the signal stuttering where another brief mute to digital zero comes within a
-// second of it (see dropout_stutter.h).
-constexpr double kStutterSeconds = 1.0;
-constexpr double kStutterMuteSeconds = 0.25;
 constexpr double kMinSixteenths = 0.85;  // on-beat dropouts last a sixteenth or more …
 constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of them
 // The level frames place a fall's edges up to a frame from where the sound went and came, and the
@@ -51,52 +46,8 @@ constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of
 constexpr double kEdgesOnGridSeconds = 0.02;
 // A rest that holds a note a bar left out, and the rests either side of it.
 constexpr double kLeftOutNoteSixteenths = 2.0;
-// A fall that the music makes itself comes back at the same place of the bar: in sparse music
-// between hits, in a stop or a gated pad. A dropout is the mix losing sound that the bars on both
-// sides say should be there. The same place one and two bars before and after is looked at (a
-// pattern may last two bars), a few frames either way for the tempo's rounding; the fall repeats
-// when at least half the run's frames fall about as deep there too (a shallow dip between hits
-// repeats no deep fall).
-constexpr int kRepeatBars[] = {1, 2, 3, 4};
-constexpr int kRepeatSlackFrames = 3;
-constexpr double kRepeatShare = 0.5;
 
 } // namespace
-
-namespace {
-
-// A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
-// likely a produced break in the track.
-bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) {
-    if (!grid.valid) return false;
-    const double q = duration / grid.sixteenth;
-    const double r = std::round(q);
-    const bool startOn = std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0 ||
-                         (std::abs(grid.startPhase) <= kEdgesOnGridSeconds &&
-                          std::abs(grid.endPhase) <= kEdgesOnGridSeconds);
-    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) && startOn;
-}
-
-} // namespace
-
-std::vector<DropRun> dropRuns(const std::vector<float>& level, const std::vector<float>& near) {
-    std::vector<DropRun> runs;
-    for (size_t i = 0; i < level.size();) {
-        if (near[i] - level[i] < kDropoutRunDb) {
-            ++i;
-            continue;
-        }
-        DropRun run{i, i, 0.0f, level[i]};
-        while (run.end < level.size() && near[run.end] - level[run.end] >= kDropoutRunDb) {
-            run.depth = std::max(run.depth, near[run.end] - level[run.end]);
-            run.floor = std::min(run.floor, level[run.end]);
-            ++run.end;
-        }
-        runs.push_back(run);
-        i = std::max<size_t>(i + 1, run.end);
-    }
-    return runs;
-}
 
 namespace {
 
@@ -140,102 +91,19 @@ std::vector<size_t> deepNeighbours(const std::vector<DropRun>& runs, double minD
 
 namespace {
 
-// Whether the fall of `run` repeats at the same place of the bar before or after it.
-bool fallRepeats(const std::vector<float>& level, const std::vector<float>& near,
-                 const DropRun& run, double barFrames) {
-    return alikeAtBarPlaces(static_cast<size_t>(run.start), static_cast<size_t>(run.end),
-                            level.size(), barFrames, kRepeatBars, kRepeatSlackFrames, kRepeatShare,
-                            [&](size_t j, size_t k) { return fallsAlike(level, near, j, k); });
+// A dropout that lasts a whole number of sixteenths and starts on the sixteenth grid is most
+// likely a produced break in the track.
+bool onTheBeat(const FallOnGrid& grid, const Options& options, double duration) {
+    if (!grid.valid) return false;
+    const double q = duration / grid.sixteenth;
+    const double r = std::round(q);
+    const bool startOn = std::abs(grid.startPhase) <= options.onBeatToleranceMs / 1000.0 ||
+                         (std::abs(grid.startPhase) <= kEdgesOnGridSeconds &&
+                          std::abs(grid.endPhase) <= kEdgesOnGridSeconds);
+    return q >= kMinSixteenths && std::abs(q - r) <= kSixteenthSlack * std::max(r, 1.0) && startOn;
 }
 
 } // namespace
-
-namespace {
-
-// The run over frames [a, b), its depth and floor read again.
-DropRun runOver(const std::vector<float>& level, const std::vector<float>& near, size_t a,
-                size_t b) {
-    DropRun run{a, b, 0.0f, level[a]};
-    for (size_t i = a; i < b; ++i) {
-        run.depth = std::max(run.depth, near[i] - level[i]);
-        run.floor = std::min(run.floor, level[i]);
-    }
-    return run;
-}
-
-} // namespace
-
-namespace {
-
-// Whether some of the run lies under the music of the bars either side at one distance.
-bool lostUnderBarsMusicAt(const std::vector<float>& level, const DropRun& run, double barFrames) {
-    const auto [a, b] = lostUnderBarsMusic(level, run.start, run.end, barFrames);
-    return b > a;
-}
-
-} // namespace
-
-// The runs whose fall the music around them does not make itself, where a tempo is known. A run
-// that the bars around repeat may still hold the mix losing signal: where the music of the same
-// place in the bars before and after goes on at one distance over some of it, or where a mute
-// lands in the quiet the bars share and the mute alone is no rest of theirs. Such a run is
-// judged over that part alone.
-std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::vector<float>& near,
-                                    const std::vector<DropRun>& runs, double frameSeconds,
-                                    const std::vector<double>& windowTempos, size_t minFrames) {
-    if (windowTempos.empty()) return runs;
-    std::vector<DropRun> out;
-    out.reserve(runs.size());
-    std::vector<FrameSpan> rests; // runs the music's own rests make
-    for (const DropRun& run : runs) {
-        const double tempo =
-            windowTempoAt(windowTempos, static_cast<double>(run.start) * frameSeconds);
-        if (!(tempo > 0.0)) {
-            out.push_back(run);
-            continue;
-        }
-        const double barFrames = kBeatsPerBar * 60.0 / tempo / frameSeconds;
-        const auto rest = [&](const DropRun& r) {
-            return fallRepeats(level, near, r, barFrames) ||
-                   fallDeepensRest(level, near, r.start, r.end, barFrames);
-        };
-        if (!rest(run)) {
-            out.push_back(run);
-            continue;
-        }
-        if (const auto [a, b] = lostUnderBarsMusic(level, run.start, run.end, barFrames); b > a) {
-            out.push_back(runOver(level, near, a, b));
-            continue;
-        }
-        const auto [a, b] = muteInside(level, run.start, run.end, minFrames);
-        if (b > a) {
-            const DropRun mute = runOver(level, near, a, b);
-            if (!rest(mute)) {
-                out.push_back(mute);
-                continue;
-            }
-        }
-        rests.push_back({static_cast<size_t>(run.start), static_cast<size_t>(run.end)});
-    }
-    // Mutes to digital zero that the rests took in come back where another mute, one the music
-    // does not make, lies within a second: the signal stuttering.
-    std::vector<FrameSpan> judged;
-    judged.reserve(out.size());
-    for (const DropRun& r : out)
-        judged.push_back({static_cast<size_t>(r.start), static_cast<size_t>(r.end)});
-    const auto stutters =
-        mutesBesideMutes(level, rests, judged, minFrames,
-                         static_cast<size_t>(std::ceil(kStutterMuteSeconds / frameSeconds)),
-                         static_cast<size_t>(std::floor(kStutterSeconds / frameSeconds)));
-    if (stutters.empty()) return out;
-    for (const FrameSpan& m : stutters) {
-        out.push_back(runOver(level, near, m.start, m.end));
-        out.back().besideMute = true;
-    }
-    std::sort(out.begin(), out.end(),
-              [](const DropRun& x, const DropRun& y) { return x.start < y.start; });
-    return out;
-}
 
 namespace {
 

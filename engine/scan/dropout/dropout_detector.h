@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/dropout/dropout_rules.h"
+#include "scan/dropout/dropout_runs.h"
 #include "scan/level/level_frames.h"
 #include "scan/scan_types.h"
 
@@ -11,17 +12,6 @@
 // Dropouts: runs of the level curve that fall deep under their near context and recover, judged
 // against the music around them (its rests, gates, stops and grid).
 namespace quillbarrow::scan {
-
-std::vector<DropRun> dropRuns(const std::vector<float>& level, const std::vector<float>& near);
-
-// The runs whose fall the music around them does not make itself, where a tempo is known. A run
-// that the bars around repeat may still hold the mix losing signal: where the music of the same
-// place in the bars before and after goes on at one distance over some of it, or where a mute
-// lands in the quiet the bars share and the mute alone is no rest of theirs. Such a run is
-// judged over that part alone.
-std::vector<DropRun> unrepeatedRuns(const std::vector<float>& level, const std::vector<float>& near,
-                                    const std::vector<DropRun>& runs, double frameSeconds,
-                                    const std::vector<double>& windowTempos, size_t minFrames);
 
 size_t minDropoutFrames(const Options& options, double frameSeconds);
 
