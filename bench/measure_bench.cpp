@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "model/audio_graph.h"
 #include "model/available_cores.h"
+#include "model/freed_memory.h"
 #include "model/metrics.h"
 #include "model/peak_cache.h"
 
@@ -61,6 +62,9 @@ void row(const char* operation, const char* input, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As in the engine: large freed blocks go back to the system, so a pass that maps a fresh
+    // buffer per task pays for it here too.
+    returnLargeFreedBlocks();
     std::printf("cores available: %u\n", availableCores());
     std::printf("%-34s %-22s %14s %13s %13s\n", "operation", "input", "time", "realtime",
                 "peak memory");
