@@ -3,6 +3,8 @@
 // memory beside the engine's own open of the same file.
 //
 // Usage: app_open_bench [minutes]   (default 60)
+//        app_open_bench --state FILE: the same through the application state on a file of your
+//        own (an hour of real music, say); --engine FILE: the engine's own open of it
 #include "agent/agent_state_publisher.h"
 #include "app_bench_environment.h"
 #include "bench_support.h"

@@ -68,6 +68,13 @@ QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal 
 
     auto frames = host_->totalFrames();
     totalFrames_ = co_await frames;
+    // The metrics first (the window shows them as they come, and the baseline reads them from
+    // the engine's cache): the checkpoint copies the whole audio, and beside the reading it would
+    // take the cores and the memory bandwidth the user is waiting on. A failure is the
+    // baseline's to report.
+    auto measuringFirst = host_->baselineMetrics();
+    co_await measuringFirst;
+    if (session != sessionGeneration_) co_return;
     // Undo goes back here when no earlier step of the agent is left, keeping every edit made
     // before the session started.
     // Without one (0) an undo with no earlier step fails with the engine's reason.

@@ -30,18 +30,20 @@ void BackgroundAnalysis::start(uint64_t session, int64_t sampleRate) {
     parts_.analysis.reset();
     // First, beside the other reads: the agent's baseline takes these figures from the engine,
     // which would otherwise begin measuring only once its checkpoint had waited for every read.
-    parts_.flows.launch(measureMetrics(session));
+    // One measuring, which the zones wait for too.
+    const QFuture<Result<Metrics>> measuring = parts_.bridge->baselineMetrics();
+    parts_.flows.launch(measureMetrics(session, measuring));
     parts_.flows.launch(loadOverviewPeaks(session));
-    parts_.flows.launch(loadTrackTempoAndKey(session, sampleRate));
+    parts_.flows.launch(loadTrackTempoAndKey(session, sampleRate, measuring));
 }
 
-QCoro::Task<> BackgroundAnalysis::measureMetrics(uint64_t session) {
+QCoro::Task<> BackgroundAnalysis::measureMetrics(uint64_t session,
+                                                 QFuture<Result<Metrics>> measuring) {
     QPointer<BackgroundAnalysis> self(this);
     QElapsedTimer started;
     started.start();
     const int64_t revision = parts_.document.waveformRevision();
-    auto request = parts_.bridge->baselineMetrics();
-    const auto metrics = co_await request;
+    const auto metrics = co_await measuring;
     if (!self || !parts_.isCurrentAudio(session) || !metrics) co_return;
     AppLogger::app.info(QString::asprintf("[quillbarrow] metrics %.2fs",
                                           static_cast<double>(started.nsecsElapsed()) / 1e9));
@@ -72,7 +74,8 @@ QCoro::Task<> BackgroundAnalysis::loadOverviewPeaks(uint64_t session) {
     document.setWaveform(std::move(peaks).value());
 }
 
-QCoro::Task<> BackgroundAnalysis::loadTrackTempoAndKey(uint64_t session, int64_t sampleRate) {
+QCoro::Task<> BackgroundAnalysis::loadTrackTempoAndKey(uint64_t session, int64_t sampleRate,
+                                                       QFuture<Result<Metrics>> measuring) {
     QPointer<BackgroundAnalysis> self(this);
     auto tempoPending = parts_.bridge->detectBPM();
     auto keyPending = parts_.bridge->detectKey();
@@ -83,7 +86,9 @@ QCoro::Task<> BackgroundAnalysis::loadTrackTempoAndKey(uint64_t session, int64_t
     if (!self || !parts_.isCurrentAudio(session)) co_return;
     parts_.analysis.setKey(MusicalKey::fromEngine(key.root, key.minor));
     // The zones read the whole mix window by window: they wait for what the user reads first,
-    // rather than sharing the cores with it.
+    // the metrics among it, rather than sharing the cores with it.
+    co_await measuring;
+    if (!self || !parts_.isCurrentAudio(session)) co_return;
     auto zones = loadTrackZones(session, sampleRate, kZoneWindowSeconds);
     co_await zones;
 }

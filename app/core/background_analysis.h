@@ -2,7 +2,9 @@
 
 #include "base/engine_values.h"
 #include "base/flow.h"
+#include "base/result.h"
 
+#include <QFuture>
 #include <QObject>
 
 #include <cstdint>
@@ -43,13 +45,14 @@ class BackgroundAnalysis : public QObject {
     explicit BackgroundAnalysis(Parts parts, QObject* parent = nullptr);
 
     // Forgets the previous track's analysis and starts the reads for audio `session`: the zones
-    // after the track's tempo and key.
+    // after the track's tempo, key and metrics.
     void start(uint64_t session, int64_t sampleRate);
 
   private:
-    QCoro::Task<> measureMetrics(uint64_t session);
+    QCoro::Task<> measureMetrics(uint64_t session, QFuture<Result<Metrics>> measuring);
     QCoro::Task<> loadOverviewPeaks(uint64_t session);
-    QCoro::Task<> loadTrackTempoAndKey(uint64_t session, int64_t sampleRate);
+    QCoro::Task<> loadTrackTempoAndKey(uint64_t session, int64_t sampleRate,
+                                       QFuture<Result<Metrics>> measuring);
     QCoro::Task<> loadTrackZones(uint64_t session, int64_t sampleRate, double windowSeconds);
 
     Parts parts_;

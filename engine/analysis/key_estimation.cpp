@@ -191,6 +191,18 @@ float noiseFloor(const std::array<float, kBins>& magnitude, size_t k,
     return *middle;
 }
 
+// Whether `level` stands above kFloorFactor times noiseFloor(magnitude, k): the level passes the
+// median when more than half of the window's bins lie below it, which is counted without
+// sorting. Most local maxima are ripples of the noise and fail here.
+bool standsAboveFloor(const std::array<float, kBins>& magnitude, size_t k, float level) {
+    const size_t from = k > kFloorBins ? k - kFloorBins : 0;
+    const size_t to = std::min(kBins, k + kFloorBins + 1);
+    size_t below = 0;
+    for (size_t i = from; i < to; ++i)
+        below += kFloorFactor * double(magnitude[i]) < double(level) ? 1 : 0;
+    return below > (to - from) / 2;
+}
+
 // The third and fifth harmonics of a note sound a fifth and a major third above it (an octave
 // and more up): a bass line or a saw lead that moves through the chords' roots would otherwise
 // add the fifth of every root it plays, and the key a fifth up wins. A peak lying within
@@ -276,15 +288,18 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
         for (size_t k = t.firstBin + 1; k + 1 < t.endBin; ++k) {
             const float m = magnitude[k];
             if (!(m > magnitude[k - 1] && m >= magnitude[k + 1])) continue;
+            const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
+            const float level = std::min(m, held);
+            if (!standsAboveFloor(magnitude, k, level)) continue;
+            const double above =
+                double(level) - kFloorFactor * double(noiseFloor(magnitude, k, scratch));
+            if (!(above > 0.0)) continue;
             const double a = std::log(double(magnitude[k - 1]) + 1e-30);
             const double b = std::log(double(m));
             const double c = std::log(double(magnitude[k + 1]) + 1e-30);
             const double d = a - 2.0 * b + c;
             const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-            const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
-            const double above = double(std::min(m, held)) -
-                                 kFloorFactor * double(noiseFloor(magnitude, k, scratch));
-            if (above > 0.0) peaks.push_back({(double(k) + offset) * kBinHz, above});
+            peaks.push_back({(double(k) + offset) * kBinHz, above});
         }
         previous = magnitude;
         removeOddOvertones(peaks);

@@ -72,7 +72,10 @@ void filterStretch(const KFilter& f, const float* x, uint64_t leadFrom, uint64_t
                    uint64_t segment, double* sums) {
     double v1 = 0, v2 = 0, v3 = 0, v4 = 0;
     auto step = [&](float in) {
-        const double v0 = in - f.a[1] * v1 - f.a[2] * v2 - f.a[3] * v3 - f.a[4] * v4;
+        // The older states first: only the last product waits for the sample before, so the
+        // recursion's chain from one sample to the next is one multiply and one subtraction.
+        const double older = in - f.a[4] * v4 - f.a[3] * v3 - f.a[2] * v2;
+        const double v0 = older - f.a[1] * v1;
         const double y = f.b[0] * v0 + f.b[1] * v1 + f.b[2] * v2 + f.b[3] * v3 + f.b[4] * v4;
         v4 = v3;
         v3 = v2;

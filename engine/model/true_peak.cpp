@@ -139,7 +139,11 @@ void TruePeakDetector::detectOwn(const float* x, size_t n, float* out) const {
 float TruePeakDetector::peak(const float* channel, size_t length, size_t first, size_t n) const {
     if (n == 0) return 0.0f;
     const size_t r = static_cast<size_t>(reach_);
-    std::vector<float> padded, out(std::min(n, kTaskFrames));
+    // One block's readings at a time, on the stack: a buffer the size of the task would be a
+    // fresh mapping for every call once the process returns large freed blocks to the system,
+    // and its page faults and clearing cost more than the interpolation.
+    std::vector<float> padded;
+    float out[kBlock];
     float best = 0.0f;
     for (size_t s = first; s < first + n; s += kTaskFrames) {
         const size_t count = std::min(kTaskFrames, first + n - s);
@@ -160,7 +164,7 @@ float TruePeakDetector::peak(const float* channel, size_t length, size_t first, 
             const ptrdiff_t lo = static_cast<ptrdiff_t>(b) - reach_;
             const ptrdiff_t hi = static_cast<ptrdiff_t>(b + m) + reach_;
             if (samplePeak(x, lo, hi) * bound_ <= best) continue;
-            detect(x + b, m, out.data());
+            detect(x + b, m, out);
             for (size_t i = 0; i < m; ++i) best = std::max(best, out[i]);
         }
     }

@@ -53,8 +53,17 @@ TEST(AppEnvironmentOpen, PublishesAudioWaveformTempoKeyAndZones) {
     const QString path = QString::fromStdString(musicFile("Mix Final.WAV"));
     const QString connectHint = u"Connect AI in Settings (Ctrl+,) to get mastering suggestions."_qs;
     std::optional<apptest::ToastLog> toasts(state.publisher());
+    // The zones read the whole mix again: they come after the readings the user waits for, the
+    // metrics among them, rather than sharing the cores with them.
+    std::optional<bool> metricsBeforeZones;
+    QObject::connect(&state.analysis(), &TrackAnalysis::bpmZonesChanged,
+                     [&](const QList<BPMZone>& zones) {
+                         if (!zones.isEmpty() && !metricsBeforeZones)
+                             metricsBeforeZones = state.publisher().currentMetrics().has_value();
+                     });
     ASSERT_TRUE(apptest::started(state.opening().open(path)));
     ASSERT_TRUE(opened(state));
+    EXPECT_EQ(metricsBeforeZones, true);
 
     EXPECT_EQ(*state.document().audio(), (AudioInfo{kRate, 2, 70.0}));
     EXPECT_EQ(state.document().sourceURL(), path);

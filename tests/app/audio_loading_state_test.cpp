@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace morrowdale;
 
 TEST(AudioLoadingState, SetWhileAnOpenRunsAndClearedWhenItEndsEitherWay) {
@@ -32,13 +34,21 @@ TEST(AudioLoadingState, SetWhileAnOpenRunsAndClearedWhenItEndsEitherWay) {
     const Case cases[] = {{"opens", tone, true}, {"cannot be opened", garbage.fileName(), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Taken when the state is set: on a busy machine a small file's open can end before
+        // open() returns.
+        std::optional<Outcome<QUuid>> added;
+        const QMetaObject::Connection watching =
+            QObject::connect(&state.document(), &AudioDocument::loadingAudioChanged, [&] {
+                // A recording handed on while the mix opens is refused, saying why.
+                if (state.document().loadingAudio() && !added)
+                    added = state.repair().addRecording(tone);
+            });
         auto opening = state.opening().open(c.path);
-        ASSERT_TRUE(state.document().loadingAudio());
-        // A recording handed on while the mix opens is refused, saying why.
-        const Outcome<QUuid> added = state.repair().addRecording(tone);
-        EXPECT_TRUE(added.isRefused());
-        EXPECT_EQ(added.text(), RepairSession::kMixOpening);
         const Outcome<> opened = QCoro::waitFor(opening);
+        QObject::disconnect(watching);
+        ASSERT_TRUE(added);
+        EXPECT_TRUE(added->isRefused());
+        EXPECT_EQ(added->text(), RepairSession::kMixOpening);
         EXPECT_EQ(bool(opened), c.opens) << opened.text().toStdString();
         EXPECT_FALSE(state.document().loadingAudio());
         ASSERT_TRUE(apptest::settle(state));

@@ -251,3 +251,24 @@ TEST(QBHostMeasure, MeasuresAnotherFileAsLibebur128ReadsIt) {
     EXPECT_FALSE(keepError(host.measureFileAtURL(bad), error));
     EXPECT_EQ(error.code, kQBDecodeFailed);
 }
+
+// An opened WAV of loud music, several of the metrics' tasks long, reads as libebur128 reads the
+// same samples: its loudness, and its true peak where the loudest over lies far from the first
+// task, between two samples of the second channel.
+TEST(QBHostMeasure, AnOpenedWavReadsAsLibebur128ReadsItsSamples) {
+    constexpr uint32_t kRate = 44100;
+    std::vector<std::vector<float>> music = testaudio::loudMusic(20.0, kRate);
+    const size_t over = (size_t{1} << 19) + 300001;
+    music[1][over] = 0.99f;
+    music[1][over + 1] = -0.99f;
+    testaudio::TempDir dir;
+    testaudio::writeWav(dir.file("loud.wav"), music, kRate);
+    QBHost host;
+    ASSERT_TRUE(host.openURL(dir.file("loud.wav")));
+    const auto m = host.baselineMetrics();
+    ASSERT_TRUE(m);
+    const testaudio::Ebur128Reading want = testaudio::ebur128Read(music, kRate);
+    EXPECT_NEAR(m->lufsIntegrated, want.lufs, 1e-6);
+    EXPECT_NEAR(m->truePeakDbtp, want.truePeakDb, 1e-4);
+    EXPECT_GT(m->truePeakDbtp, 20.0 * std::log10(0.99)); // the over between its samples
+}
