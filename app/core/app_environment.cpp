@@ -79,7 +79,10 @@ AppEnvironment::AppEnvironment(Environment environment, QObject* parent)
     wire();
 }
 
-AppEnvironment::~AppEnvironment() = default;
+AppEnvironment::~AppEnvironment() {
+    // Nothing the environment started may still run in the engine once the process ends.
+    if (hostBridge_) hostBridge_->finishWork();
+}
 
 void AppEnvironment::build() {
     agentChoices_ = new AgentChoices(this);

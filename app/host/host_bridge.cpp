@@ -17,6 +17,12 @@ HostBridge::HostBridge() : host_(std::make_shared<QBHost>()) {
 }
 
 HostBridge::~HostBridge() {
+    finishWork();
+}
+
+void HostBridge::finishWork() {
+    interactive_.clear();
+    background_.clear();
     interactive_.waitForDone();
     background_.waitForDone();
 }

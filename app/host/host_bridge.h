@@ -68,6 +68,11 @@ class HostBridge {
     HostBridge();
     // Waits for every started call to finish.
     ~HostBridge();
+    // Drops the calls not yet started and waits for those running. The application calls it as
+    // it ends: a coroutine still waiting on a call keeps the bridge alive past the environment,
+    // and a call left running while the process ends would read engine state that is already
+    // gone.
+    void finishWork();
     HostBridge(const HostBridge&) = delete;
     HostBridge& operator=(const HostBridge&) = delete;
 

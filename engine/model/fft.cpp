@@ -14,15 +14,17 @@ namespace quillbarrow::fft {
 
 namespace {
 
+// The plans and their lock are never destroyed: a worker still making a transform while the
+// process ends must not find them gone.
 std::mutex& plannerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // One plan per size for the life of the process. Plans are made on arrays allocated by FFTW, so
 // executing them on any other FFTW-allocated arrays (same alignment) is allowed.
 fftwf_plan planFor(size_t n) {
-    static std::map<size_t, fftwf_plan> plans;
+    static auto& plans = *new std::map<size_t, fftwf_plan>;
     std::lock_guard lock(plannerMutex());
     auto it = plans.find(n);
     if (it != plans.end()) return it->second;
