@@ -29,8 +29,9 @@ struct MoveMatch {
     bool back = false;
 };
 
-// How many of `readings` read a move of one of `sizesMs` (signed), found over [start, end]
-// seconds, again as `match` says, at least kOwnMoveApartSeconds from the stretch.
+// At how many places `readings` read a move of one of `sizesMs` (signed), found over
+// [start, end] seconds, again as `match` says, at least kOwnMoveApartSeconds from the stretch
+// (readings at one place count once).
 size_t movesReadAgain(double start, double end, std::span<const double> sizesMs,
                       std::span<const MoveReading> readings, const MoveMatch& match);
 

@@ -483,38 +483,9 @@ TEST(Gaps, AQuietPassageTheRecordPlaysAgainIsNone) {
         if (again) playAgain(x, 14.0, 32.0, 38.0);
         Findings found = {Finding{kGap, 20.0, 26.0, 0.9, "gap"},
                           Finding{kSilence, 50.0, 51.0, 1.0, "silence"}};
-        dropFallsTheRecordRepeats({x}, kRate, Options{}, found);
+        dropGapsTheRecordRepeats({x}, kRate, Options{}, found);
         ASSERT_EQ(found.size(), again ? 1u : 2u) << "played again: " << again;
         EXPECT_EQ(found.back().kind, kSilence);
-    }
-}
-
-// A stop the record plays again is its own; the signal lost once is a dropout, even within bars
-// the record repeats, and however little of the band rows a brief loss takes.
-TEST(Dropouts, AStopTheRecordPlaysAgainIsNoneALossHeardOnceIs) {
-    struct Case {
-        const char* what;
-        double from, to; // the fall, seconds
-        bool stopPlayedAgain, barsPlayedAgain;
-        bool kept;
-    };
-    const Case cases[] = {
-        {"the record's stop, played again", 20.0, 20.13, true, false, false},
-        {"a loss heard once", 20.0, 20.13, false, false, true},
-        {"a loss in bars the record plays again", 20.0, 20.13, false, true, true},
-        {"a 40-ms loss across two rows, in bars played again", 20.02, 20.06, false, true, true},
-    };
-    for (const Case& c : cases) {
-        auto x = testaudio::noise(0.1, 60 * kRate, 1, 12)[0];
-        const auto cut = [&] {
-            for (auto i = static_cast<size_t>(c.from * kRate); i < c.to * kRate; ++i) x[i] = 0.0f;
-        };
-        if (c.stopPlayedAgain) cut();
-        if (c.stopPlayedAgain || c.barsPlayedAgain) playAgain(x, 14.0, 26.0, 38.0);
-        if (!c.stopPlayedAgain) cut();
-        Findings found = {Finding{kDropout, c.from, c.to, 1.0, "dropout"}};
-        dropFallsTheRecordRepeats({x}, kRate, Options{}, found);
-        EXPECT_EQ(found.size(), c.kept ? 1u : 0u) << c.what;
     }
 }
 

@@ -29,5 +29,7 @@ TEST(MovesReadAgain, TheSameMoveNearbyButNotBesideTheFindingOrFarOff) {
         EXPECT_EQ(movesReadAgain(100.0, 112.0, sizes, readings, back), c.back) << c.what;
     }
     const std::vector<MoveReading> turns{{40.0, -150.0}, {60.0, 151.0}, {172.0, -149.0}};
-    EXPECT_EQ(movesReadAgain(100.0, 112.0, sizes, turns, back), 2u) << "each reading counts once";
+    EXPECT_EQ(movesReadAgain(100.0, 112.0, sizes, turns, back), 2u) << "each place counts";
+    const std::vector<MoveReading> onePlace{{40.0, -150.0}, {40.0, -148.0}};
+    EXPECT_EQ(movesReadAgain(100.0, 112.0, sizes, onePlace, back), 1u) << "read twice at one place";
 }

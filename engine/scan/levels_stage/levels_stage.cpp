@@ -10,7 +10,6 @@
 #include "scan/dropout/dropout_grid.h"
 #include "scan/dropout/dropout_lost.h"
 #include "scan/dropout/dropout_phrase.h"
-#include "scan/dropout/dropout_repeats.h"
 #include "scan/dropout/dropout_rests.h"
 #include "scan/dropout/dropout_rules.h"
 #include "scan/dropout/dropout_stutter.h"
@@ -30,8 +29,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 
 namespace quillbarrow::scan {
@@ -396,11 +393,10 @@ void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options
     }
 }
 
-void dropFallsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate,
-                               const Options& options, Findings& findings,
-                               SharedBandFeatures* shared) {
+void dropGapsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                              Findings& findings, SharedBandFeatures* shared) {
     if (std::none_of(findings.begin(), findings.end(),
-                     [](const Finding& f) { return f.kind == kGap || f.kind == kDropout; }))
+                     [](const Finding& f) { return f.kind == kGap; }))
         return;
     SharedBandFeatures own(channels, rate);
     const std::vector<BandTriple>& rows = (shared ? *shared : own).get();
@@ -408,25 +404,14 @@ void dropFallsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate,
         return static_cast<size_t>(std::max(seconds, 0.0) * static_cast<double>(kHopsPerSecond));
     };
     std::erase_if(findings, [&](const Finding& f) {
-        if (f.kind == kGap)
-            return heardElsewhere(rows, row(f.start), row(f.end), options.gapDepthDb);
-        if (f.kind != kDropout) return false;
-        // The rows the dropout touches, whole: a brief one may lie inside a single row.
-        const size_t from = row(f.start);
-        const size_t to = std::max(
-            static_cast<size_t>(std::ceil(f.end * static_cast<double>(kHopsPerSecond))), from + 1);
-        const bool own = heardElsewhere(
-            rows, from, to, dropoutRowsFallDb(f.start, f.end, from, to, options.dropoutMinDepthDb));
-        if (own && std::getenv("MORROWDALE_SCAN_DEBUG"))
-            std::fprintf(stderr, "dropout at %.2f: the record plays it again\n", f.start);
-        return own;
+        return f.kind == kGap && heardElsewhere(rows, row(f.start), row(f.end), options.gapDepthDb);
     });
 }
 
 void runLevelsDetector(const ScanReadings& r, Findings& findings) {
     findLevelDrops(r.mix, r.rate, r.options, findings, r.windowTempos);
     findFalseStarts(r.mix, r.rate, r.options, findings, r.windowTempos, r.shared);
-    dropFallsTheRecordRepeats(r.mix, r.rate, r.options, findings, r.shared);
+    dropGapsTheRecordRepeats(r.mix, r.rate, r.options, findings, r.shared);
     if (const StageReporter reporter = r.reporter(kStageLevels)) reporter(1.0, "levels");
 }
 

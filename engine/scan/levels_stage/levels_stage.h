@@ -21,11 +21,9 @@ void runLevelsDetector(const ScanReadings& readings, Findings& findings);
 void findLevelDrops(const PlanarChannels& channels, uint32_t rate, const Options& options,
                     Findings& findings, const std::vector<double>& windowTempos);
 
-// Removes the gaps and dropouts whose fall the audio plays again elsewhere, band for band: a
-// finished record's own quiet part or stop (a DJ's fader pulled down, or the signal lost, leaves
-// a mixture heard once).
-void dropFallsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate,
-                               const Options& options, Findings& findings,
-                               SharedBandFeatures* shared = nullptr);
+// Removes the gaps whose quiet passage the audio plays again elsewhere, band for band: a finished
+// record's own quiet part (a DJ's fader pulled down leaves a mixture heard once).
+void dropGapsTheRecordRepeats(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                              Findings& findings, SharedBandFeatures* features = nullptr);
 
 } // namespace quillbarrow::scan

@@ -131,9 +131,9 @@ inline constexpr size_t kMaxClusterNeighbours = 1;
 // apart: a hand slips once, or twice in a set (two slips of one depth read each other once each).
 inline constexpr MoveMatch kDipMoveAgain{240.0, 10.0, false};
 inline constexpr size_t kDipMoveRepeats = 3;
-// Moves under twice that tolerance are not compared: the beats around busy music read moves of a
-// few ms to either side of nothing, and a small slip would meet three of them by chance.
-inline constexpr double kDipMoveAgainLeastMs = 20.0;
+// Moves under this are not compared: the beats around busy music read moves of up to a couple
+// of dozen ms either way at many places, and a touch's move would meet three of them by chance.
+inline constexpr double kDipMoveAgainLeastMs = 40.0;
 
 // With the scan's debug flag, the detector writes why each run made a dip or none to stderr.
 inline bool traceDips() {

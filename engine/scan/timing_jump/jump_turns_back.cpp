@@ -24,7 +24,8 @@ void dropJumpsReadAgain(Findings& findings, size_t first, const std::vector<Phas
             if (std::abs(w[c.window].start + kLocateTailSeconds - f.end) < 1e-9)
                 for (const double jump : c.jumps)
                     if (std::abs(jump - f.magnitude) <= kLocateAgreementMs) sizes.push_back(jump);
-        const bool back = movesReadAgain(f.start, f.end, sizes, readings, kJumpTurnedBack) >= 1;
+        const bool back =
+            movesReadAgain(f.start, f.end, sizes, readings, kJumpTurnedBack) >= kJumpTurnsBack;
         if (back && std::getenv("MORROWDALE_SCAN_DEBUG"))
             std::fprintf(stderr, "jump at %.0f: the grid turns back by as much, the record's own\n",
                          f.start);

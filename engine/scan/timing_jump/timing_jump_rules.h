@@ -105,12 +105,14 @@ void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, do
                       const std::vector<PassedMove>& passed);
 
 // A record whose parts sit a fraction of a beat apart turns its grid that far at one meeting of
-// them and back at the next; a DJ's slip moves it once, and slips in a set add up the same way
-// (the grid does not come back). A jump is the record's own where a window within two minutes of
-// it (a record's length: a mix has moved on to other records beyond) reads the grid move back by
-// as much, within 6 ms (the record's turns read 2 to 5 ms apart; a planted +40-ms slip and a
-// record's −32-ms turn in the same set lie 7 ms apart).
+// them and back at the next, again and again; a DJ's slip moves it once, and a slip back by as
+// much is one more slip. A jump is the record's own where windows at two places or more within
+// two minutes of it (a record's length: a mix has moved on to other records beyond) read the grid
+// move back by as much, within 6 ms (the records' turns read 2 to 5 ms apart; a planted +40-ms
+// slip and a −32-ms reading of the music beside it lie 7 ms apart, and a planted −40-ms slip
+// turns a +40-ms one back at one place).
 inline constexpr MoveMatch kJumpTurnedBack{120.0, 6.0, true};
+inline constexpr size_t kJumpTurnsBack = 2;
 
 // Takes out of `findings[first…]` the timing jumps whose move another candidate window reads
 // turning back (kJumpTurnedBack).
