@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 using namespace quillbarrow;
@@ -33,6 +34,26 @@ std::vector<float> kicks(uint32_t rate, double seconds, double bpm, double shift
     for (double t = 0.25; t < seconds; t += beat) {
         add(t >= shiftFrom ? t + shift : t);
         if (t + beat / 2 >= clashFrom && t + beat / 2 < clashTo) add(t + beat / 2);
+    }
+    return out;
+}
+
+// Kicks on every beat at `bpm` whose grid moves by `moves[k].second` seconds (against the grid
+// at the start) from `moves[k].first` seconds on.
+std::vector<float> kicksMoving(uint32_t rate, double seconds, double bpm,
+                               const std::vector<std::pair<double, double>>& moves) {
+    std::vector<float> out(static_cast<size_t>(seconds * rate), 0.0f);
+    const double beat = 60.0 / bpm;
+    for (double t = 0.25; t < seconds; t += beat) {
+        double at = t;
+        for (const auto& [from, shift] : moves)
+            if (t >= from) at = t + shift;
+        const auto first = static_cast<size_t>(std::llround(at * rate));
+        for (size_t i = 0; i < rate / 5 && first + i < out.size(); ++i) {
+            const double s = static_cast<double>(i) / rate;
+            out[first + i] += static_cast<float>(0.8 * std::exp(-s / 0.05) *
+                                                 std::sin(2.0 * std::numbers::pi * 60.0 * s));
+        }
     }
     return out;
 }
@@ -72,6 +93,29 @@ TEST(TimingJumps, AStepThatHoldsIsReportedWithItsSize) {
         std::snprintf(note, sizeof note, "beats land %+.0f ms from before", found[0].magnitude);
         EXPECT_EQ(found[0].note, note);
     }
+}
+
+// A record whose parts sit a quarter beat apart turns its grid to and fro by that much at every
+// turn between them: the move read again is the record's own. A slip of another size in it is
+// still a jump.
+TEST(TimingJumps, ARecordTurningBetweenPartsAQuarterBeatApartDrawsNoJump) {
+    const std::vector<std::pair<double, double>> turns{
+        {48.1, 0.125}, {96.1, 0.0}, {144.1, 0.125}, {192.1, 0.0}};
+    const std::vector<double> tempos(8, 120.0);
+    Findings found;
+    findTimingJumps(PlanarChannels{kicksMoving(kAnalysisRate, 240.0, 120.0, turns)}, kAnalysisRate,
+                    tempos, Options{}, found);
+    for (const Finding& f : found) ADD_FAILURE() << "a jump at " << f.start << ": " << f.note;
+
+    auto slipped = turns;
+    slipped.push_back({216.1, 0.040});
+    found.clear();
+    findTimingJumps(PlanarChannels{kicksMoving(kAnalysisRate, 240.0, 120.0, slipped)},
+                    kAnalysisRate, tempos, Options{}, found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0].magnitude, 40.0, 2.0);
+    EXPECT_LE(found[0].start, 216.1);
+    EXPECT_GE(found[0].end, 216.1);
 }
 
 // A jump's confidence grows with its size unless the measurement pinned the step: the bars either

@@ -161,9 +161,11 @@ void weighOneSidedEvidence(const PlanarChannels& channels, uint32_t rate, const 
 
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                          const std::vector<double>& windowTempos, const LevelFrames& lf,
-                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix) {
+                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix,
+                         double* movedMs) {
     const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     auto [check, withBendMs] = beatsMoveOfBend(channels, rate, windowTempos, bend, dip, longest);
+    if (movedMs) *movedMs = check.timing == Timing::Moved ? check.lateMs : 0.0;
     if (traceDips())
         std::fprintf(stderr, "dip beats %.2f-%.2f: timing %d late %+.1f ms tempo change %+.4f\n",
                      dip.start, dip.end, static_cast<int>(check.timing), check.lateMs,

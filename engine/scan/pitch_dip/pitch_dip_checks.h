@@ -13,9 +13,11 @@ namespace quillbarrow::scan::pitch_dip {
 
 // Asks the beats and the level what the bend did, and gives the dip the suffix of its note.
 // False when the dip is to be dropped: a bend whose pitch moved without the time, or a brake the
-// beats do not confirm.
+// beats do not confirm. `movedMs`, when given, receives how far the beats moved across the dip
+// (ms) where they moved, kept or not, and stays 0 otherwise.
 bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
                          const std::vector<double>& windowTempos, const LevelFrames& lf,
-                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix);
+                         double maxTouchSeconds, Bend& bend, Finding& dip, std::string& suffix,
+                         double* movedMs = nullptr);
 
 } // namespace quillbarrow::scan::pitch_dip

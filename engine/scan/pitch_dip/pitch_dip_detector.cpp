@@ -4,6 +4,7 @@
 #include "analysis/envelopes.h"
 #include "scan/grid/grid_phase.h"
 #include "scan/level/level_frames.h"
+#include "scan/moves_read_again.h"
 #include "scan/note_text.h"
 #include "scan/pearson.h"
 #include "scan/pitch_dip/pitch_bands.h"
@@ -74,6 +75,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
     // Each dip's check reads the audio around it and changes only that dip: they run side by
     // side.
     std::vector<char> checked(dips.size(), 0);
+    std::vector<double> movedMs(dips.size(), 0.0); // the beats' move across each dip checked
     if (!windowTempos.empty() && !dips.empty()) {
         std::atomic<size_t> next{0};
         runWorkers(std::min(workers, dips.size()), [&](size_t, const ThreadGroup& group) {
@@ -82,7 +84,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                 Dip& dip = dips[k];
                 checked[k] =
                     checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
-                                        dip.bend, dip.finding, dip.suffix);
+                                        dip.bend, dip.finding, dip.suffix, &movedMs[k]);
                 if (traceDips())
                     std::fprintf(stderr,
                                  "dip %.2f-%.2f peak %.0f loss %.1f ms brake %d thin %d brief %d "
@@ -94,6 +96,9 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             }
         });
     }
+    std::vector<MoveReading> beatsMoved;
+    for (size_t k = 0; k < dips.size(); ++k)
+        if (movedMs[k] != 0.0) beatsMoved.push_back({dips[k].finding.start, movedMs[k]});
     std::vector<Dip> joined = joinBrakePieces(dips, checked, !windowTempos.empty());
     const std::vector<bool> drop = movedOnceDrops(joined);
     std::vector<Dip> kept;
@@ -134,6 +139,21 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
             return a.finding.start < b.finding.start;
         });
     }
+    for (const Dip& dip : kept)
+        if (dip.finding.magnitude != 0.0)
+            beatsMoved.push_back({dip.finding.start, dip.finding.magnitude});
+    // The beats' move of a bend that the record makes again and again is a turn between its
+    // own parts (moves_read_again.h), not a hand on it.
+    std::erase_if(kept, [&](const Dip& dip) {
+        const double moved = dip.finding.magnitude;
+        const bool again = std::abs(moved) >= kDipMoveAgainLeastMs &&
+                           movesReadAgain(dip.finding.start, dip.finding.end, std::span(&moved, 1),
+                                          beatsMoved, kDipMoveAgain) >= kDipMoveRepeats;
+        if (again && traceDips())
+            std::fprintf(stderr, "dip %.2f: the beats' move %+.1f ms is the record's own\n",
+                         dip.finding.start, moved);
+        return again;
+    });
     for (Dip& dip : kept) {
         dip.finding.note = bendNote(dip.bend);
         appendNote(dip.finding.note, 96, dip.suffix);

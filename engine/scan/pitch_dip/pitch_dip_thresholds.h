@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/moves_read_again.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -124,6 +126,14 @@ inline constexpr int kBeatsReadBands = 2;
 inline constexpr double kMaxMoveBeats = 0.45;
 inline constexpr double kClusterSeconds = 10.0;
 inline constexpr size_t kMaxClusterNeighbours = 1;
+// A bend whose beats' move the beats around other bends read again, the same way, at least three
+// times within four minutes (within 10 ms) is the record turning between parts a fraction of a beat
+// apart: a hand slips once, or twice in a set (two slips of one depth read each other once each).
+inline constexpr MoveMatch kDipMoveAgain{240.0, 10.0, false};
+inline constexpr size_t kDipMoveRepeats = 3;
+// Moves under this are not compared: the beats around busy music read moves of up to a couple
+// of dozen ms either way at many places, and a touch's move would meet three of them by chance.
+inline constexpr double kDipMoveAgainLeastMs = 40.0;
 
 // With the scan's debug flag, the detector writes why each run made a dip or none to stderr.
 inline bool traceDips() {

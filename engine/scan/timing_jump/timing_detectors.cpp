@@ -43,8 +43,6 @@ constexpr double kNeighbourTempoLead = 1.25;
 // Larger phase moves are ambiguous (half a beat is a flip between the beat and the off-beat);
 // 0.45 of a beat still takes in a jump of 150 ms at 176 BPM.
 constexpr double kMaxJumpBeats = 0.45;
-constexpr double kLocateTailSeconds = 4.0;
-constexpr double kLocateAgreementMs = 15.0;
 constexpr double kJumpConfidenceMs = 60.0;
 constexpr double kFlatMean = 1e-9;
 constexpr double kBarBeats = 4.0;
@@ -444,9 +442,11 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
                          located[k].sameMusic);
     }
     std::vector<std::pair<size_t, double>> reported; // each jump's finding and new grid's window
+    const size_t firstJump = findings.size();
     const std::vector<PassedMove> passed =
         reportJumps(w, u, candidates, located, options.timingJumpMinMs, findings, reported);
     dropPassingEdges(findings, reported, passed);
+    dropJumpsReadAgain(findings, firstJump, w, candidates);
     if (passing)
         for (const PassedMove& p : passed) passing->push_back(p.stretch);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/grid/beat_profile.h"
+#include "scan/moves_read_again.h"
 #include "scan/scan_types.h"
 #include "scan/timing_jump/timing_detectors.h"
 #include "scan/timing_jump/timing_jump_locator.h"
@@ -25,6 +26,11 @@ struct PhaseWindow {
     double strength = 0.0;
     BeatProfile bar;
 };
+
+// The locator reads a jump's window and this many seconds after it; its step confirms a move the
+// windows read within this many ms.
+inline constexpr double kLocateTailSeconds = 4.0;
+inline constexpr double kLocateAgreementMs = 15.0;
 
 // A jump is measured from up to this many windows back: 8-s windows every 4 s put a jump inside
 // two of them, so the first window wholly after it may lie three past the last wholly before it.
@@ -97,5 +103,20 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
 // size that passed, is that phase's edge and is taken out of `findings`.
 void dropPassingEdges(Findings& findings, const std::vector<std::pair<size_t, double>>& reported,
                       const std::vector<PassedMove>& passed);
+
+// A record whose parts sit a fraction of a beat apart turns its grid that far at one meeting of
+// them and back at the next, again and again; a DJ's slip moves it once, and a slip back by as
+// much is one more slip. A jump is the record's own where windows at two places or more within
+// two minutes of it (a record's length: a mix has moved on to other records beyond) read the grid
+// move back by as much, within 6 ms (the records' turns read 2 to 5 ms apart; a planted +40-ms
+// slip and a −32-ms reading of the music beside it lie 7 ms apart, and a planted −40-ms slip
+// turns a +40-ms one back at one place).
+inline constexpr MoveMatch kJumpTurnedBack{120.0, 6.0, true};
+inline constexpr size_t kJumpTurnsBack = 2;
+
+// Takes out of `findings[first…]` the timing jumps whose move another candidate window reads
+// turning back (kJumpTurnedBack).
+void dropJumpsReadAgain(Findings& findings, size_t first, const std::vector<PhaseWindow>& w,
+                        const std::vector<JumpCandidate>& candidates);
 
 } // namespace quillbarrow::scan
