@@ -39,6 +39,10 @@ bool belongsTo(const QWidget* widget, const QWidget* base) {
 } // namespace
 
 QImage captureActiveWindow(QWidget* main) {
+    // The picture shows what the user sees: the layouts a change has asked for are settled first,
+    // as the event loop settles them before it paints (settling one can ask its parent's again).
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* base = activeTopLevel(main);
     if (!base) return {};
     // Stacked as shown: the base first, then what floats over it (popups last).
