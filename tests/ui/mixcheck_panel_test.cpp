@@ -426,6 +426,43 @@ TEST_F(MixCheckPanel, SelectingAFlagScrollsItsRowToTheCentre) {
     EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
 }
 
+// Another stretch of the list comes into sight when what lies above it goes (a repair row that a
+// reopened project no longer holds), with the column's scroll kept or clamped to its shorter
+// length: the rows then in sight are made, not left blank.
+TEST_F(MixCheckPanel, RowsComeWhenTheListMovesIntoSight) {
+    auto* above = new QWidget;
+    above->setFixedHeight(3000);
+    qobject_cast<QVBoxLayout*>(panel_->parentWidget()->layout())->insertWidget(0, above);
+    QList<MixIssue> many;
+    for (int i = 0; i < 200; ++i)
+        many.append(MixIssue{QUuid::createUuid(), MixIssueKind::loop, 4.0 + i * 3.0, 5.0 + i * 3.0,
+                             0.9, u"note %1"_qs.arg(i)});
+    seedMixCheck(*env_).setMixIssues(many);
+    QScrollBar* bar = column_->verticalScrollBar();
+    ASSERT_TRUE(apptest::waitUntil([&] { return bar->maximum() > 6000; }));
+    const auto rowsInSight = [&] {
+        const QRect view = column_->viewport()->rect();
+        int seen = 0;
+        for (IssueRow* row : panel_->findChildren<IssueRow*>())
+            if (row->isVisible() &&
+                view.contains(row->mapTo(column_->viewport(), row->rect().center())))
+                ++seen;
+        return seen;
+    };
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "scrolled to the end, clamped" : "scroll kept");
+        above->show();
+        apptest::drainEvents();
+        bar->setValue(atTheEnd ? bar->maximum() : 5000);
+        apptest::drainEvents();
+        ASSERT_GE(rowsInSight(), 8);
+
+        above->hide();
+        apptest::drainEvents();
+        EXPECT_GE(rowsInSight(), 8);
+    }
+}
+
 // A list of thousands of flags holds row widgets only where it is looked at: jumping through it
 // makes the rows in sight, at their flags' places in the list, and lets go of those far away; the
 // selected flag's row stays.

@@ -316,6 +316,11 @@ QScrollArea* MixScanPanel::outerColumn() {
                 followedColumn_ = column;
                 connect(column->verticalScrollBar(), &QScrollBar::valueChanged, this,
                         &MixScanPanel::makeVisibleRows);
+                // The column's content changed length (a panel above opened or went): the
+                // scroll may clamp before the layouts have settled, so the rows in sight are
+                // looked for again once they have.
+                connect(column->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+                        [this] { QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows); });
             }
             return column;
         }
@@ -506,6 +511,11 @@ bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
     }
     return QFrame::eventFilter(watched, event);
+}
+
+void MixScanPanel::moveEvent(QMoveEvent* event) {
+    QFrame::moveEvent(event);
+    QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
 }
 
 void MixScanPanel::paintEvent(QPaintEvent* event) {
