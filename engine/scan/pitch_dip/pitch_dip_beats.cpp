@@ -14,6 +14,7 @@
 #include "scan/pitch_dip/pitch_other_side.h"
 #include "scan/pitch_dip/pitch_scattered.h"
 #include "scan/pitch_dip/pitch_shift_track.h"
+#include "scan/scan_debug.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -96,7 +97,7 @@ bool movedHere(const PlanarChannels& channels, uint32_t rate, const Finding& dip
     const double post =
         typicalPhase(dip.end + kGridGapSeconds, dip.end + kGridGapSeconds + kOnsetReachSeconds,
                      std::isnan(pre) ? 0.0 : pre);
-    if (traceDips())
+    if (scanDebug())
         std::fprintf(stderr, "dip moved here %.2f-%.2f: pre %+.1f ms post %+.1f ms late %+.1f ms\n",
                      dip.start, dip.end, pre * 1000.0, post * 1000.0, lateMs);
     // No onsets near the beats on one side (NaN): nothing shows the move here.

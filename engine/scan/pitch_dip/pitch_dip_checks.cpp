@@ -14,6 +14,7 @@
 #include "scan/pitch_dip/pitch_other_side.h"
 #include "scan/pitch_dip/pitch_scattered.h"
 #include "scan/pitch_dip/pitch_shift_track.h"
+#include "scan/scan_debug.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -166,7 +167,7 @@ bool checkTimingAndLevel(const PlanarChannels& channels, uint32_t rate,
     const double longest = bend.brake ? kMaxBrakeSeconds : maxTouchSeconds;
     auto [check, withBendMs] = beatsMoveOfBend(channels, rate, windowTempos, bend, dip, longest);
     if (movedMs) *movedMs = check.timing == Timing::Moved ? check.lateMs : 0.0;
-    if (traceDips())
+    if (scanDebug())
         std::fprintf(stderr, "dip beats %.2f-%.2f: timing %d late %+.1f ms tempo change %+.4f\n",
                      dip.start, dip.end, static_cast<int>(check.timing), check.lateMs,
                      check.tempoChange);

@@ -15,6 +15,7 @@
 #include "scan/pitch_dip/pitch_other_side.h"
 #include "scan/pitch_dip/pitch_scattered.h"
 #include "scan/pitch_dip/pitch_shift_track.h"
+#include "scan/scan_debug.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -85,7 +86,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                 checked[k] =
                     checkTimingAndLevel(channels, rate, windowTempos, lf, maxFrames * kFrameSeconds,
                                         dip.bend, dip.finding, dip.suffix, &movedMs[k]);
-                if (traceDips())
+                if (scanDebug())
                     std::fprintf(stderr,
                                  "dip %.2f-%.2f peak %.0f loss %.1f ms brake %d thin %d brief %d "
                                  "scattered %d needs beats %d: %s conf %.2f%s\n",
@@ -149,7 +150,7 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
         const bool again = std::abs(moved) >= kDipMoveAgainLeastMs &&
                            movesReadAgain(dip.finding.start, dip.finding.end, std::span(&moved, 1),
                                           beatsMoved, kDipMoveAgain) >= kDipMoveRepeats;
-        if (again && traceDips())
+        if (again && scanDebug())
             std::fprintf(stderr, "dip %.2f: the beats' move %+.1f ms is the record's own\n",
                          dip.finding.start, moved);
         return again;

@@ -14,6 +14,7 @@
 #include "scan/pitch_dip/pitch_other_side.h"
 #include "scan/pitch_dip/pitch_scattered.h"
 #include "scan/pitch_dip/pitch_shift_track.h"
+#include "scan/scan_debug.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/worker_threads.h"
@@ -33,7 +34,7 @@ using namespace pitch_dip;
 
 // With the scan's debug flag, why a run made no dip.
 std::nullopt_t dropRun(const Run& run, double frameSeconds, const char* why) {
-    if (traceDips())
+    if (scanDebug())
         std::fprintf(stderr, "dip run %.2f-%.2f peak %.0f sign %+.0f: %s\n",
                      static_cast<double>(run.start) * frameSeconds,
                      static_cast<double>(run.end) * frameSeconds, run.peak, run.sign, why);

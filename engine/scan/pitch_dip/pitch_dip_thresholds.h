@@ -135,10 +135,4 @@ inline constexpr size_t kDipMoveRepeats = 3;
 // of dozen ms either way at many places, and a touch's move would meet three of them by chance.
 inline constexpr double kDipMoveAgainLeastMs = 40.0;
 
-// With the scan's debug flag, the detector writes why each run made a dip or none to stderr.
-inline bool traceDips() {
-    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
-    return debug;
-}
-
 } // namespace quillbarrow::scan::pitch_dip

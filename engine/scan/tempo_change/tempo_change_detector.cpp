@@ -4,6 +4,7 @@
 #include "analysis/envelopes.h"
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
+#include "scan/scan_debug.h"
 #include "scan/tempo_change/comb_tempo.h"
 #include "scan/worker_threads.h"
 
@@ -175,7 +176,7 @@ bool combReadsChange(const PlanarChannels& channels, uint32_t rate, double place
                                   place + kCombAfterToSeconds, low, high, kCombMinSeconds);
     if (!(was > 0.0 && is > 0.0)) return true;
     const double measured = is / was - 1.0;
-    if (std::getenv("MORROWDALE_SCAN_DEBUG"))
+    if (scanDebug())
         std::fprintf(stderr,
                      "tempo change at %.1f: windows %.2f -> %.2f, comb %.2f -> %.2f (%+.2f %%)\n",
                      place, before, after, was, is, measured * 100.0);

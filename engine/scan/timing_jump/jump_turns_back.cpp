@@ -1,4 +1,5 @@
 #include "scan/moves_read_again.h"
+#include "scan/scan_debug.h"
 #include "scan/timing_jump/timing_jump_rules.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ void dropJumpsReadAgain(Findings& findings, size_t first, const std::vector<Phas
                     if (std::abs(jump - f.magnitude) <= kLocateAgreementMs) sizes.push_back(jump);
         const bool back =
             movesReadAgain(f.start, f.end, sizes, readings, kJumpTurnedBack) >= kJumpTurnsBack;
-        if (back && std::getenv("MORROWDALE_SCAN_DEBUG"))
+        if (back && scanDebug())
             std::fprintf(stderr, "jump at %.0f: the grid turns back by as much, the record's own\n",
                          f.start);
         return back;

@@ -5,6 +5,7 @@
 #include "scan/beat_clash/beat_clash_detector.h"
 #include "scan/grid/beat_profile.h"
 #include "scan/note_text.h"
+#include "scan/scan_debug.h"
 #include "scan/scan_timeline.h"
 #include "scan/timing_jump/timing_jump_locator.h"
 #include "scan/timing_jump/timing_jump_rules.h"
@@ -62,11 +63,6 @@ constexpr double kMinSteadyDriftMs = 8.0;
 // Another track's drums faded in and out over 12 bars hand the grid back within 32 s down to
 // 90 BPM.
 constexpr double kPassingSeconds = 32.0;
-
-bool debugTrace() {
-    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
-    return debug;
-}
 
 // Phase of `later` on the grid of `earlier`, ms: how far the whole pattern of a bar moved, within
 // half a beat either way. Each window's strongest phase alone flips between the beat and the
@@ -324,7 +320,7 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
             const auto phase = located[k].sameMusic
                                    ? std::nullopt
                                    : passingPhase(w, u, c.window - back, c.window, jump);
-            if (debugTrace())
+            if (scanDebug())
                 std::fprintf(stderr, "jump at %.0f from %zu back: step %+.1f ms%s\n",
                              w[c.window].start, back, reading, phase ? ", a phase passing by" : "");
             if (phase && farthest) break;
@@ -410,7 +406,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
     // Which windows are candidates does not depend on the locator, so the locator (two beat
     // grids each) runs for all of them side by side; the walk then skips as it would.
     const std::vector<JumpCandidate> candidates = jumpCandidates(w, u, options.timingJumpMinMs);
-    if (debugTrace())
+    if (scanDebug())
         for (size_t i = 0; i < w.size(); ++i)
             std::fprintf(stderr, "jump window %.0f beat %.1f ms strength %.2f lag %+.1f ms\n",
                          w[i].start, w[i].beat * 1000.0, w[i].strength,
@@ -432,7 +428,7 @@ void findTimingJumps(const PlanarChannels& channels, uint32_t rate,
         }
     });
 
-    if (debugTrace()) {
+    if (scanDebug()) {
         for (size_t k = 0; k < candidates.size(); ++k)
             std::fprintf(stderr,
                          "jump candidate %.0f jumps %+.1f/%+.1f ms: located %d step %+.1f ms "

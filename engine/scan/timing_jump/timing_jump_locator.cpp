@@ -2,6 +2,7 @@
 
 #include "scan/grid/bar_fold.h"
 #include "scan/grid/grid_phase.h"
+#include "scan/scan_debug.h"
 #include "scan/timing_jump/jump_bands.h"
 #include "scan/timing_jump/jump_onset.h"
 
@@ -76,11 +77,6 @@ constexpr double kPinnedSteady = 0.4;
 constexpr int kPinnedBands = 2;
 constexpr double kPinnedTurnShare = 0.5;
 constexpr double kPinnedConfidence = 0.9;
-
-bool debugTrace() {
-    static const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
-    return debug;
-}
 
 struct Onset {
     double time = 0.0;
@@ -201,7 +197,7 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
     const FoldedLag lag = std::isnan(repeat.period) ? FoldedLag{}
                                                     : foldedLag(before, env.indexOf(before), after,
                                                                 env.indexOf(after), repeat.period);
-    if (debugTrace())
+    if (scanDebug())
         std::fprintf(stderr, "   cycle %.2f ms (repeat %.2f%s), folds lag %.1f ms (match %.2f)\n",
                      repeat.period * env.unit * 1000.0, repeat.score, pairs ? ", two bars" : "",
                      lag.lag * env.unit * 1000.0, lag.score);
@@ -223,7 +219,7 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
         agreed.band >= 0 &&
         (!combinedHolds ||
          !(std::abs(agreed.step - withinBeat(lag.lag * env.unit, beat)) <= kBandAgreementSeconds));
-    if (debugTrace())
+    if (scanDebug())
         for (size_t k = 0; k < bandLags.size(); ++k)
             std::fprintf(stderr, "   band %zu: step %.1f ms (match %.2f)%s\n", k,
                          withinBeat(bandLags[k].lag * env.unit, beat) * 1000.0, bandLags[k].score,
@@ -258,7 +254,7 @@ AcrossBars stepAcrossBars(const PlanarChannels& channels, uint32_t rate, double 
         if (b.score >= kMinBandMatch &&
             std::abs(withinBeat(b.lag * env.unit, beat) - out.step) <= kBandAgreementSeconds)
             ++out.bandsAgreeing;
-    if (debugTrace())
+    if (scanDebug())
         std::fprintf(stderr,
                      "   [%.2f, %.2f] across %.2f (unmoved %.2f), each side's halves %.2f\n", from,
                      to, chosen.score, chosen.still, self);
@@ -278,7 +274,7 @@ double stepAtJump(const AcrossBars& across, double at, double beat) {
     const FoldedLag lag =
         foldedLag(before, env.indexOf(before), after, env.indexOf(after), across.cycle / env.unit);
     const double step = withinBeat(lag.lag * env.unit, beat);
-    if (debugTrace())
+    if (scanDebug())
         std::fprintf(stderr, "   at the jump: folds lag %.1f ms (match %.2f)\n", step * 1000.0,
                      lag.score);
     if (!(lag.score >= kMinMatchScore) || !(std::abs(step - across.step) <= kRefineReachSeconds))
@@ -301,7 +297,7 @@ double jumpOnsetAcross(const AcrossBars& across, double from, double to, double 
                  static_cast<size_t>(std::max(0.0, std::ceil((to - env.from) / env.unit))));
     const JumpOnset onset = jumpOnset(bands, across.cycle / env.unit, across.step / env.unit, first,
                                       last, beat / env.unit);
-    if (debugTrace())
+    if (scanDebug())
         std::fprintf(stderr, "   turn at %.3f, onset at %.3f: evidence %.1f of %.1f\n",
                      env.from + onset.turn * env.unit, env.from + onset.at * env.unit,
                      onset.evidence, onset.total);
@@ -349,7 +345,7 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
             result.step = across.fromBands ? across.step : stepAtJump(across, at, b);
             result.sameMusic = across.sameMusic;
             result.beat = b;
-            if (debugTrace())
+            if (scanDebug())
                 std::fprintf(stderr, "locate [%.2f, %.2f] across bars: step %+.1f ms at %.3f\n",
                              from, to, result.step * 1000.0, at);
             return result;
@@ -405,7 +401,7 @@ TimingJump locateTimingJump(const PlanarChannels& channels, uint32_t rate, doubl
         if (std::min(std::abs(onset.before), std::abs(onset.after)) <= tolerance)
             kept.push_back(onset);
 
-    const bool debug = debugTrace();
+    const bool debug = scanDebug();
     if (debug) {
         std::fprintf(stderr,
                      "locate [%.2f, %.2f] step %+.1f ms beat %.1f: %zu onsets, %zu on a grid (tol "
