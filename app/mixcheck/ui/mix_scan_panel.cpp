@@ -513,11 +513,6 @@ bool MixScanPanel::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-void MixScanPanel::moveEvent(QMoveEvent* event) {
-    QFrame::moveEvent(event);
-    QTimer::singleShot(0, this, &MixScanPanel::makeVisibleRows);
-}
-
 void MixScanPanel::paintEvent(QPaintEvent* event) {
     paintRoundedFill(this, QColor(255, 255, 255, 22), 8);
     QFrame::paintEvent(event);

@@ -70,9 +70,6 @@ class MixScanPanel : public QFrame {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    // The panel moved within the column (what lies above it grew or went): other rows are in
-    // sight without a scroll.
-    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
