@@ -108,7 +108,7 @@ double chartTempo(const std::string& midiPath) {
 
 bool heldOutRecording(const std::string& track) {
     for (const char* package :
-         {"nexuiz-music/", "warmux-data/", "extremetuxracer-data/", "neverball-common/"})
+         {"pushover-data/", "xmoto-data/", "frozen-bubble-data/", "powermanga-data/"})
         if (track.starts_with(package)) return true;
     return false;
 }

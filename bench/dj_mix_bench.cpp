@@ -1328,8 +1328,8 @@ int main(int argc, char** argv) {
             gDir = argv[i];
     }
     // The held-out seeds of bench/held_out.md lay out only the held-out recordings
-    // (`--held-out --first-seed 9701`); every seed measured before is a tuning set.
-    constexpr uint32_t kHeldSet[2] = {9701, 9712};
+    // (`--held-out --first-seed 9801`); every seed measured before is a tuning set.
+    constexpr uint32_t kHeldSet[2] = {9801, 9812};
     if (held) firstSeed = kHeldSet[0];
     const uint32_t base = firstSeed - 1;
     if (!held && base + 1 <= kHeldSet[1] && base + 12 >= kHeldSet[0]) {
