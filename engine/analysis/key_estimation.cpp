@@ -43,9 +43,10 @@ constexpr std::array<float, kPitchClasses> kTemperleyMinor = {5.0f, 2.0f, 3.5f, 
 // Recorded instruments sound their notes' harmonics, which the overtone removal below takes out
 // only in part: a key's profile is matched as the notes of its degrees would sound, each adding
 // to the pitch classes of its first harmonics (the octaves, the fifth above the octave, the major
-// third two octaves up) a share falling by this factor per harmonic.
+// third two octaves up) a share falling by this factor per harmonic. A slower fall weighed each
+// degree's fifth so much that real recordings were named a fifth below the tonic they return to.
 constexpr int kProfileHarmonics = 5;
-constexpr double kHarmonicFalloff = 0.8;
+constexpr double kHarmonicFalloff = 0.4;
 
 using Chroma = std::array<double, kPitchClasses>;
 
@@ -548,7 +549,9 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
         mostChordTime >= kChordReadingTime &&
         (bestShare >= kChordReadingNotes ||
          (mostChordTime >= kChordReadingSteadyTime && bestShare >= kChordReadingSteadyNotes));
-    if (chordsSound && !chordsRead) return harmonicProfileKey(chroma, chords);
+    // The notes alone, not the bass weighed thrice: a bass line that walks the chords' roots
+    // weighs on the fourth and the fifth as much as on the tonic.
+    if (chordsSound && !chordsRead) return harmonicProfileKey(notes, chords);
     return result;
 }
 

@@ -14,7 +14,7 @@
 // tells, the Krumhansl–Kessler major and minor key profiles choose. That reading holds only
 // where the chords lie in one signature for most of their time and its notes hold nearly all of
 // the chroma; elsewhere (recorded music whose melodies and passing notes fill the chroma) the
-// key is the one of all 24 whose profile, sounded with its degrees' first harmonics, fits best.
+// key is the one of all 24 whose profile the notes fit best.
 // `estimate` names the key of the whole stretch; `estimateSegments` names one per consecutive
 // whole window so that key zones can be shown along a mix.
 //
