@@ -5,6 +5,7 @@
 
 Starts BINARY under Xvfb with HOME set to an empty OUTDIR/home (no ~/Documents, no provider;
 with --agent a command-line provider whose turns a scripted model answers), then opens the mix,
+applies an effect by hand (the Effects popover's first tool on the whole mix) and undoes it,
 runs the mix check, applies the first proposed cut, undoes and redoes it, adds a passage of the
 mix recorded again to the repair stack and splices it in, renders a transition of two passages in
 the Transition Studio, sets the Club target, exports WAV and MP3, saves a project, opens something
@@ -223,6 +224,23 @@ def main():
                             if f.endswith((".wav", ".mp3")) and "cache" not in root]
             for m in masters:
                 print("master", m, "LUFS %.2f true peak %.2f dBTP" % loudness(m))
+        if not agent:
+            # An effect by hand: the transport bar's Effects button (where it sits on a fresh
+            # 1100 × 741 window before the mix check has lengthened the column) opens the
+            # popover on its first tool, Return applies it to the whole mix; then it is undone.
+            wait_for(lambda s: s.get("bpm") and not s.get("editingLocked"), 120)
+            revision = app.call("status")["result"].get("revision")
+            begun = time.time()
+            subprocess.run(["xdotool", "mousemove", "603", "373", "click", "1"],
+                           env=dict(os.environ, DISPLAY=display))
+            time.sleep(1.0)  # the popover opens and takes the keyboard
+            key("Return")
+            s = wait_for(lambda s: s.get("revision") != revision and not s.get("editingLocked"),
+                         120)
+            step("effect", "status", since=begun)
+            if s is None:
+                print("effect: nothing applied (the Effects button has moved?)")
+            step("effect-undo", "undo")
         step("scan", "scan_mix")
         wait_for(lambda s: s.get("scanStage") in ("done", None) and not s.get("scanning"), 600)
         flags = step("flags", "list_flags")
