@@ -19,10 +19,12 @@
 #include "scan/level/level_tones.h"
 #include "scan/level/rest_between_notes.h"
 #include "scan/note_text.h"
+#include "scan/scan_debug.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 namespace quillbarrow::scan {
@@ -46,6 +48,12 @@ constexpr double kSixteenthSlack = 0.15; // … within 15 % of a whole number of
 constexpr double kEdgesOnGridSeconds = 0.02;
 // A rest that holds a note a bar left out, and the rests either side of it.
 constexpr double kLeftOutNoteSixteenths = 2.0;
+// A fall the record makes again, edge for edge and frame for frame, this far from it or more (past
+// a cluster of mutes, whose cuts alike lie a fraction of a second apart) and within a record's
+// reach (beyond it a mix has moved on to other records), is its arrangement.
+constexpr double kFallAgainApartSeconds = 8.0;
+constexpr double kFallAgainReachSeconds = 120.0;
+constexpr size_t kFallAgainPlaces = 1;
 
 } // namespace
 
@@ -376,6 +384,13 @@ void judgeDropouts(const PlanarChannels& channels, uint32_t rate, const Options&
             continue;
         const FallOnGrid grid = fallOnGrid(channels, rate, windowTempos, startSec, endSec);
         if (musicsOwnFall(channels, rate, level, near, run, grid, options, g)) continue;
+        const size_t again = fallHeardAgain(level, near, run.start, run.end,
+                                            static_cast<size_t>(kFallAgainApartSeconds / g),
+                                            static_cast<size_t>(kFallAgainReachSeconds / g));
+        if (scanDebug())
+            std::fprintf(stderr, "dropout %.2f-%.2f depth %.0f dB floor %.0f: heard again at %zu\n",
+                         startSec, endSec, run.depth, run.floor, again);
+        if (again >= kFallAgainPlaces) continue;
         findings.push_back(dropoutFinding(level, run, grid, options, zeroMutes[k], g));
     }
 }

@@ -19,4 +19,11 @@ namespace quillbarrow::scan {
 bool fallRepeatsAPhraseAway(const std::vector<float>& level, const std::vector<float>& near,
                             size_t start, size_t end, double barFrames);
 
+// At how many places from `apartFrames` to `reachFrames` before or after it the whole fall over
+// frames [start, end) is found again with the second of music either side, on the grid or off it:
+// a record stops its music the same way wherever its arrangement calls for it (before a drop, at
+// the end of a section), the mix losing signal lands once. Falls to digital zero are not compared.
+size_t fallHeardAgain(const std::vector<float>& level, const std::vector<float>& near, size_t start,
+                      size_t end, size_t apartFrames, size_t reachFrames);
+
 } // namespace quillbarrow::scan

@@ -11,6 +11,7 @@
 #include "scan/pitch_dip/pitch_bars_moved.h"
 #include "scan/pitch_dip/pitch_dip_rules.h"
 #include "scan/pitch_dip/pitch_dip_thresholds.h"
+#include "scan/pitch_dip/pitch_heard_at_pitch.h"
 #include "scan/pitch_dip/pitch_lone_readings.h"
 #include "scan/pitch_dip/pitch_other_side.h"
 #include "scan/pitch_dip/pitch_scattered.h"
@@ -36,6 +37,22 @@ using namespace pitch_dip;
 std::string bendNote(const Bend& bend) {
     return formatNote(96, "whole spectrum %s %.0f cents for %d ms", bend.sign > 0 ? "rose" : "fell",
                       bend.peak, bend.lengthMs);
+}
+
+// Lowers a bend shown by default that the record plays at pitch elsewhere (bendHeardElsewhere) to
+// the confidence of the track's own effect, and says so.
+void markHeardAtPitch(std::span<const float> samples, uint32_t rate, Dip& dip) {
+    if (!(dip.finding.confidence > kEffectConfidence)) return;
+    const BendHeard heard = bendHeardElsewhere(samples, rate, dip.finding.start, dip.finding.end,
+                                               dip.bend.sign * dip.bend.peak, kOwnMoveApartSeconds,
+                                               kHeardReachSeconds, kHeardAtPitchLikeness);
+    if (scanDebug())
+        std::fprintf(stderr, "dip %.2f-%.2f heard elsewhere at pitch %.3f, unbent %.3f\n",
+                     dip.finding.start, dip.finding.end, heard.atPitch, heard.unbent);
+    if (heard.atPitch < kHeardAtPitchLikeness || !(heard.atPitch > heard.unbent)) return;
+    dip.finding.confidence = kEffectConfidence;
+    // The beats' move stays in the magnitude; the note says why the bend is not shown.
+    dip.suffix = " — heard at pitch elsewhere: likely the record's own";
 }
 
 } // namespace
@@ -155,6 +172,16 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                          dip.finding.start, moved);
         return again;
     });
+    // A bend the record plays again at pitch is a step of its own music, not a hand on it.
+    {
+        TimelineSpan heardSpan("dips heard elsewhere");
+        std::atomic<size_t> next{0};
+        runWorkers(std::min(workers, std::max<size_t>(kept.size(), 1)),
+                   [&](size_t, const ThreadGroup& group) {
+                       for (size_t k; !group.stopping() && (k = next.fetch_add(1)) < kept.size();)
+                           markHeardAtPitch(channels[0], rate, kept[k]);
+                   });
+    }
     for (Dip& dip : kept) {
         dip.finding.note = bendNote(dip.bend);
         appendNote(dip.finding.note, 96, dip.suffix);

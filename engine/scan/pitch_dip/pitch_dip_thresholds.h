@@ -134,5 +134,12 @@ inline constexpr size_t kDipMoveRepeats = 3;
 // Moves under this are not compared: the beats around busy music read moves of up to a couple
 // of dozen ms either way at many places, and a touch's move would meet three of them by chance.
 inline constexpr double kDipMoveAgainLeastMs = 40.0;
+// A bend the record plays again at pitch (bendHeardElsewhere) is its own: 16 s to 2 min from it
+// (a record's reach; beyond it a mix has moved on), a stretch whose frames correlate with the
+// bent ones by this much on average, and better than any stretch read unbent by the bend's depth.
+// Records' steps read 0.53 to 0.99 at pitch; bends planted in real DJ mixes read at most 0.43
+// (seeds 1 to 12), their own music unbent most often far better.
+inline constexpr double kHeardAtPitchLikeness = 0.5;
+inline constexpr double kHeardReachSeconds = 120.0;
 
 } // namespace quillbarrow::scan::pitch_dip

@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kFftSize = kShiftFrameSamples;
 constexpr size_t kBins = kFftSize / 2 + 1;
-constexpr double kHopSeconds = 0.05;
+constexpr double kHopSeconds = kShiftHopSeconds;
 constexpr size_t kRingFrames = 30;  // the running reference reaches 30 frames back …
 constexpr size_t kReferenceGap = 4; // … and stops 5 frames back (200 ms), so a bend does not
                                     // leak into its own reference
@@ -39,9 +39,9 @@ constexpr double kAtPitchCents = 20.0;
 // A reading bent this far and this well matched is a frame a dip run would take.
 constexpr double kBentMatch = 0.5;
 constexpr size_t kTrustFrames = 40; // at pitch within the last 2 s: longer than a brake
-constexpr double kMinFrequencyHz = 150.0;
-constexpr double kMaxFrequencyHz = 4500.0;
-constexpr double kCentsPerStep = 10.0;
+constexpr double kMinFrequencyHz = kShiftMinFrequencyHz;
+constexpr double kMaxFrequencyHz = kShiftMaxFrequencyHz;
+constexpr double kCentsPerStep = kShiftCentsPerStep;
 constexpr double kMaxShiftCents = 300.0;
 constexpr double kBeatsPerBar = 4.0;
 constexpr size_t kProgressSteps = 512;

@@ -10,8 +10,13 @@
 // touch shows as a short run of frames that both sides call shifted by tens of cents.
 namespace quillbarrow::scan {
 
-// The samples one shift frame sounds.
+// The samples one shift frame sounds, the hop between frames, and the log-frequency axis of
+// their spectra.
 inline constexpr size_t kShiftFrameSamples = 1024;
+inline constexpr double kShiftHopSeconds = 0.05;
+inline constexpr double kShiftMinFrequencyHz = 150.0;
+inline constexpr double kShiftMaxFrequencyHz = 4500.0;
+inline constexpr double kShiftCentsPerStep = 10.0;
 
 // One entry per shift frame (frame f covers the 1024 samples from f × hop, hop = ⌊rate × 0.05⌋).
 // Cents are positive when the frame lies higher than its reference and 0 when the match was not
