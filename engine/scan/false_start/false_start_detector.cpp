@@ -52,6 +52,32 @@ const char* whyNot(const PlanarChannels& channels, uint32_t rate, const Options&
     return nullptr;
 }
 
+// With the debug output on: what every rule says of the rise, not only the first that drops it,
+// so that what each rule buys can be measured over a bench's mixes.
+void printEveryRule(const PlanarChannels& channels, uint32_t rate, const Options& options,
+                    const std::vector<double>& windowTempos,
+                    const std::vector<BandTriple>& features, const Findings& findings,
+                    const MidRise& rise) {
+    const FalseStartShape shape = falseStartShape(features, rise.first, rise.gone);
+    const AddedNotes added = addedNotes(channels, rate, shape.onset, shape.cut);
+    const auto start = static_cast<double>(rise.first), end = static_cast<double>(rise.gone);
+    const bool level = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
+        const bool quiet = f.kind == kSilence || f.kind == kGap;
+        const double until = end + (quiet ? static_cast<double>(kAfterSeconds) : 0.0);
+        return (quiet || f.kind == kDropout) && f.start < until && f.end > start;
+    });
+    const double beat = beatAddedByPart(channels, rate, windowTempos, start, end);
+    std::fprintf(stderr,
+                 "false start rules %zu %zu rise %.2f cut %d sides %d notes %d level %d before %d "
+                 "beat %d repeat %d new %.3f heard %.3f added %.3f\n",
+                 rise.first, rise.gone, rise.riseDb, isStartedAndCut(shape), added.newShare >= 0.0,
+                 bringsNotesOfItsOwn(added), !level, !heardBefore(added),
+                 !playsOnTheBeatAround(beat),
+                 !heardElsewhere(features, rise.first * kHopsPerSecond, rise.gone * kHopsPerSecond,
+                                 options.falseStartRiseDb),
+                 added.newShare, added.heardBeforeShare, beat);
+}
+
 } // namespace
 
 void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Options& options,
@@ -63,6 +89,8 @@ void findFalseStarts(const PlanarChannels& channels, uint32_t rate, const Option
     size_t clearFrom = 0; // a rise is looked for again from this second after a false start
     for (const MidRise& rise :
          findMidRises(features, options.falseStartRiseDb, options.falseStartMaxSeconds)) {
+        if (scanDebug())
+            printEveryRule(channels, rate, options, windowTempos, features, findings, rise);
         if (rise.first < clearFrom) continue;
         AddedNotes added;
         const char* why =

@@ -7,11 +7,13 @@
 // music for a few seconds and is cut again. The measure: the share of the mid-band power a short
 // rise of the mids adds in frequencies where the music either side of it had next to nothing
 // (another record's notes), read where the mids rose at once and fell back within seconds. The
-// other rules each keep a kind of the record's own music from reading as one.
+// other rules each keep a kind of the record's own music from reading as one. Beside those here:
+// a silence, dropout or gap over the burst, or a silence or gap within kAfterSeconds after it, is
+// what the mids stayed down over; and a burst the record plays again band for band
+// (record_repeats.h, against a rise of Options::falseStartRiseDb) is its own part.
 namespace quillbarrow::scan::false_start_rules {
 
 // ---- Where the mids rise and fall back (mid-band level, a second at a time)
-// ----------------------
 
 // The level a rise is measured from: the median of the seven seconds that end a second before it.
 inline constexpr size_t kBaseSeconds = 8;
@@ -35,7 +37,7 @@ inline constexpr double kFallDb = 3.0;
 // And staying down: the median of the seconds after the fall lies nearer the base than the rise.
 inline constexpr size_t kAfterSeconds = 8;
 
-// ---- The shape of the burst (band features at their own resolution) ----------------------------
+// ---- The shape of the burst (band features at their own resolution)
 
 // A record started by mistake is cut within seconds; music added for longer is an overlap the DJ
 // meant (a transition, layered drums).
@@ -48,7 +50,7 @@ inline constexpr double kMinEnergyRiseDb = 3.0;
 // bass swap) or a deck leaving as another's part comes in.
 inline constexpr double kMaxBandFallDb = 1.0;
 
-// ---- The measure: the notes the burst adds ------------------------------------------------------
+// ---- The measure: the notes the burst adds
 
 // The mid band of the fine spectrum, in frames of about a third of a second (2.7 Hz bins at
 // 11025 Hz: neighbouring semitones apart down to the bottom of the mids).
@@ -67,7 +69,7 @@ inline constexpr double kNewOverSide = 5.0;
 // where the music either side already had it.
 inline constexpr double kMinNewShare = 0.5;
 
-// ---- Heard before: the record's own part comes again -------------------------------------------
+// ---- Heard before: the record's own part comes again
 
 // The minute before the burst is searched, four seconds at a time stepped by a second, for the
 // new notes: a stretch that plays them within 3 dB of the burst holds them.
@@ -78,7 +80,7 @@ inline constexpr double kSamePowerRatio = 2.0;
 // Where one stretch plays this share of the new power, the burst is the record's own part again.
 inline constexpr double kMaxHeardShare = 0.5;
 
-// ---- Off the playing beat -----------------------------------------------------------------------
+// ---- Off the playing beat
 
 // A record started by mistake plays its hits wherever the DJ pressed play, off the grid of the
 // playing track: it adds at least this much of a beat of its own to the bars either side
@@ -86,7 +88,7 @@ inline constexpr double kMaxHeardShare = 0.5;
 // either side nothing is known, and the burst is not judged by it.
 inline constexpr double kMinBeatAdded = 0.04;
 
-// ---- Confidence ---------------------------------------------------------------------------------
+// ---- Confidence
 
 // On real records a short part of the record's own that comes once reads as a false start by
 // every measure above, as often as a DJ's slip does: a false start is listed below the default
