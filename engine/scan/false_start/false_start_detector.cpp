@@ -22,6 +22,17 @@ using namespace false_start_rules;
 
 constexpr size_t kMinFeatureHops = 750; // 30 s of feature rows
 
+// Whether a silence, dropout or gap lies over [start, end) s, or a silence or gap within
+// kAfterSeconds after it: a level defect over the rise is that defect, and one after it is what the
+// mids stayed down over (the music either side is not the playing track).
+bool overALevelDefect(const Findings& findings, double start, double end) {
+    return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
+        const bool quiet = f.kind == kSilence || f.kind == kGap;
+        const double until = end + (quiet ? static_cast<double>(kAfterSeconds) : 0.0);
+        return (quiet || f.kind == kDropout) && f.start < until && f.end > start;
+    });
+}
+
 // Why a rise is not reported, or nullptr where it is a false start. The cheap readings first.
 const char* whyNot(const PlanarChannels& channels, uint32_t rate, const Options& options,
                    const std::vector<double>& windowTempos, const std::vector<BandTriple>& features,
@@ -34,14 +45,7 @@ const char* whyNot(const PlanarChannels& channels, uint32_t rate, const Options&
     if (added.newShare < 0.0) return "no music either side";
     if (!bringsNotesOfItsOwn(added)) return "no notes of its own";
     const auto start = static_cast<double>(rise.first), end = static_cast<double>(rise.gone);
-    // A level defect over the rise is that defect; a silence or gap in the seconds after it is
-    // what the mids stayed down over, and the music either side is not the playing track.
-    if (std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
-            const bool quiet = f.kind == kSilence || f.kind == kGap;
-            const double until = end + (quiet ? static_cast<double>(kAfterSeconds) : 0.0);
-            return (quiet || f.kind == kDropout) && f.start < until && f.end > start;
-        }))
-        return "a level defect there";
+    if (overALevelDefect(findings, start, end)) return "a level defect there";
     added = addedNotes(channels, rate, shape.onset, shape.cut);
     if (heardBefore(added)) return "heard in the minute before";
     if (playsOnTheBeatAround(beatAddedByPart(channels, rate, windowTempos, start, end)))
@@ -61,11 +65,7 @@ void printEveryRule(const PlanarChannels& channels, uint32_t rate, const Options
     const FalseStartShape shape = falseStartShape(features, rise.first, rise.gone);
     const AddedNotes added = addedNotes(channels, rate, shape.onset, shape.cut);
     const auto start = static_cast<double>(rise.first), end = static_cast<double>(rise.gone);
-    const bool level = std::any_of(findings.begin(), findings.end(), [&](const Finding& f) {
-        const bool quiet = f.kind == kSilence || f.kind == kGap;
-        const double until = end + (quiet ? static_cast<double>(kAfterSeconds) : 0.0);
-        return (quiet || f.kind == kDropout) && f.start < until && f.end > start;
-    });
+    const bool level = overALevelDefect(findings, start, end);
     const double beat = beatAddedByPart(channels, rate, windowTempos, start, end);
     std::fprintf(stderr,
                  "false start rules %zu %zu rise %.2f cut %d sides %d notes %d level %d before %d "
