@@ -10,8 +10,9 @@
 // up a fifth, echo-outs): whatever the check shows over them is a false alarm of its kind.
 //
 //   bench/real_music_setup [DIR]      # once: the music and the peers' readings of it
-//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N] [--solo | --tracks]
-//                [--keep MIXDIR | --load MIXDIR] [--clash-readings]
+//   dj_mix_bench [DIR] [--held-out] [--details] [--seed N] [--first-seed N | --first-seeds N,M..]
+//                [--solo | --tracks] [--keep MIXDIR [--build-only] | --load MIXDIR]
+//                [--clash-readings]
 //
 // The music is the free game soundtracks that real_music_setup fetches; the peers are the npm
 // packages essentia.js (its beat tracker and key profiles) and music-tempo (a multiple-agent
@@ -33,7 +34,10 @@
 // scans an opened file. A finding matches a truth of its kind when it overlaps the truth widened
 // by the kind's tolerance, as in mixcheck_accuracy_bench. `--keep` writes each mix built (its
 // samples and its plan and truths) into MIXDIR; `--load` scans the mixes kept there instead of
-// building them again, which skips reading every track and its peers' readings.
+// building them again, which skips reading every track and its peers' readings. `--first-seeds`
+// takes several sets of twelve at once (9001,9101,…) and reports them together; `--build-only`
+// keeps the mixes built without scanning them. With MORROWDALE_SCAN_DEBUG set, each scan names
+// its mix, truths and laid events on standard error before the detectors' own lines.
 // `--clash-readings` runs no mix check: it prints what the beat-clash measure reads inside each
 // planted and laid clash, window by window, how far several window scores tell them from the
 // clean mixes' windows, and the gate table (quick with --load).
@@ -633,6 +637,12 @@ std::vector<float> laidClashes(const Mix& mix, const Mix& other, std::vector<Tru
 // `other`, when given, is another clean mix whose music is laid over this one (laidClashes).
 Scanned scan(Mix mix, const Mix* other = nullptr) {
     Scanned out;
+    const bool debug = std::getenv("MORROWDALE_SCAN_DEBUG") != nullptr;
+    if (debug) {
+        std::fprintf(stderr, "MIX %s plain %.0f\n", mix.name.c_str(), mix.seconds());
+        for (const Truth& t : mix.defects)
+            std::fprintf(stderr, "TRUTH %s %.1f %.1f\n", t.kind.c_str(), t.start, t.end);
+    }
     if (!gClashReadings) out.findings = findingsOf(mix.audio);
     const auto bpmAt = [&](double t) { return mix.bpmAt(t); };
     out.definition = testaudio::clashDefinition(mix.audio, static_cast<uint32_t>(kRate), bpmAt);
@@ -643,6 +653,7 @@ Scanned scan(Mix mix, const Mix* other = nullptr) {
         out.windowTempos.push_back(mix.bpmAt(t + quillbarrow::scan::kTempoWindowSeconds / 2));
     if (mix.clean && other) {
         const std::vector<float> laid = laidClashes(mix, *other, out.laid);
+        if (debug) std::fprintf(stderr, "MIX %s laid\n", mix.name.c_str());
         if (!gClashReadings) out.laidFindings = findingsOf(laid);
         out.laidDefinition = testaudio::clashDefinition(laid, static_cast<uint32_t>(kRate), bpmAt);
         out.laidKicks = quillbarrow::scan::kickOnsets(laid, static_cast<uint32_t>(kRate));
@@ -651,8 +662,13 @@ Scanned scan(Mix mix, const Mix* other = nullptr) {
     }
     if (mix.clean && !gClashReadings) {
         const int first = static_cast<int>(mix.audio.size() % producedevents::kEventCount);
+        if (debug) std::fprintf(stderr, "MIX %s events\n", mix.name.c_str());
         out.eventFindings =
             findingsOf(producedevents::layEvents(mix.audio, out.kicks, bpmAt, first, out.events));
+        if (debug)
+            for (const producedevents::LaidEvent& e : out.events)
+                std::fprintf(stderr, "EVENT %s %.1f %.1f\n", producedevents::eventName(e.event),
+                             e.start, e.end);
     }
     out.mix = std::move(mix);
     return out;
@@ -1304,6 +1320,8 @@ int main(int argc, char** argv) {
     bool held = false, solo = false, tracksOnly = false;
     int onlySeed = -1;
     uint32_t firstSeed = 1;
+    std::vector<uint32_t> moreFirstSeeds; // --first-seeds: several sets of twelve at once
+    bool buildOnly = false;               // with --keep: build and keep the mixes, scan none
     std::string keepDir, loadDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--held-out") == 0)
@@ -1312,6 +1330,8 @@ int main(int argc, char** argv) {
             gDetails = true;
         else if (std::strcmp(argv[i], "--clash-readings") == 0)
             gClashReadings = true;
+        else if (std::strcmp(argv[i], "--build-only") == 0)
+            buildOnly = true;
         else if (std::strcmp(argv[i], "--solo") == 0)
             solo = true;
         else if (std::strcmp(argv[i], "--tracks") == 0)
@@ -1320,6 +1340,14 @@ int main(int argc, char** argv) {
             onlySeed = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--first-seed") == 0 && i + 1 < argc)
             firstSeed = static_cast<uint32_t>(std::max(1, std::atoi(argv[++i])));
+        else if (std::strcmp(argv[i], "--first-seeds") == 0 && i + 1 < argc)
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long seed = std::strtol(p, &end, 10);
+                if (end == p) break;
+                moreFirstSeeds.push_back(static_cast<uint32_t>(std::max(1L, seed)));
+                p = *end == ',' ? end + 1 : end;
+            }
         else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
             keepDir = argv[++i];
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc)
@@ -1330,16 +1358,20 @@ int main(int argc, char** argv) {
     // The held-out seeds of bench/held_out.md lay out only the held-out recordings
     // (`--held-out --first-seed 9801`); every seed measured before is a tuning set.
     constexpr uint32_t kHeldSet[2] = {9801, 9812};
-    if (held) firstSeed = kHeldSet[0];
-    const uint32_t base = firstSeed - 1;
-    if (!held && base + 1 <= kHeldSet[1] && base + 12 >= kHeldSet[0]) {
-        std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldSet[0],
-                     kHeldSet[1]);
-        return 2;
+    if (held) firstSeed = kHeldSet[0], moreFirstSeeds.clear();
+    if (moreFirstSeeds.empty()) moreFirstSeeds.push_back(firstSeed);
+    std::vector<uint32_t> seeds;
+    for (const uint32_t first : moreFirstSeeds) {
+        if (!held && first <= kHeldSet[1] && first + 11 >= kHeldSet[0]) {
+            std::fprintf(stderr, "seeds %u to %u are held out (bench/held_out.md)\n", kHeldSet[0],
+                         kHeldSet[1]);
+            return 2;
+        }
+        for (uint32_t seed = first; seed < first + 12; ++seed) seeds.push_back(seed);
     }
     if (!loadDir.empty()) {
         std::vector<Mix> mixes;
-        for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
+        for (const uint32_t seed : seeds) {
             if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
             Mix mix;
             if (!loadMix(loadDir, seed, mix) || mix.heldOut != held) continue;
@@ -1355,8 +1387,7 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<Track> tracks;
     for (const std::string& line : *listed)
-        if (heldOut(line) == held)
-            tracks.push_back(loadTrack(gDir, line));
+        if (heldOut(line) == held) tracks.push_back(loadTrack(gDir, line));
 
     // The tracks and what each estimator read.
     std::printf("| %-46s | %6s | %6s | %6s | %6s | %6s | %5s | %9s | %-11s | %-28s | %s\n", "track",
@@ -1432,7 +1463,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Mix> mixes;
-    for (uint32_t seed = base + 1; seed <= base + 12; ++seed) {
+    for (const uint32_t seed : seeds) {
         if (onlySeed >= 0 && seed != static_cast<uint32_t>(onlySeed)) continue;
         Mix mix;
         if (!buildMix(seed, seed % 3 == 0, pool, held, mix)) {
@@ -1444,8 +1475,9 @@ int main(int argc, char** argv) {
         if (!keepDir.empty() && !keepMix(keepDir, seed, mix))
             std::fprintf(stderr, "%s: could not keep it in %s\n", mix.name.c_str(),
                          keepDir.c_str());
-        mixes.push_back(std::move(mix));
+        if (!buildOnly || keepDir.empty()) mixes.push_back(std::move(mix));
     }
+    if (buildOnly && !keepDir.empty()) return 0;
     report(held ? "Real DJ mixes, held-out recordings and seeds" : "Real DJ mixes, tuning set",
            scanAll(std::move(mixes)));
     return 0;

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     if (!listed) return 2;
     std::vector<std::string> tracks;
     for (const std::string& line : *listed)
-        if (line.find(only) != std::string::npos && bench::heldOutRecording(line) == held) tracks.push_back(line);
+        if (line.find(only) != std::string::npos && bench::heldOutRecording(line) == held)
+            tracks.push_back(line);
     // A held-out track's readings are never printed one by one: only the totals are.
     const bool rows = !held;
 
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
         std::string found;
         std::vector<std::vector<float>> channels; // read only for a silence to check
         std::vector<QBFinding> result;
+        if (std::getenv("MORROWDALE_SCAN_DEBUG"))
+            std::fprintf(stderr, "MIX %s single\n", track.c_str());
         const double took = bench::timeSeconds([&] {
             if (auto scanned = keepError(host.scanMixProblems(), error))
                 result = std::move(*scanned);

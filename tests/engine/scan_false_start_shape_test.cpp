@@ -1,7 +1,6 @@
-// What the three bands say about music a rise added: another record lifts a band beside the mids
-// and lifts the bands unequally; the song's own part lifts the mids alone, and the song coming
-// back louder lifts every band alike. Where the music adds a beat of its own, it is another
-// record whatever it sounds like.
+// What the three bands say about music a rise added: another record started and cut adds energy
+// at a playing level for a few seconds and lowers no band; the DJ's EQ moving between decks
+// lowers one. Music adding next to no beat of its own plays on the grid around it.
 #include "scan/false_start/false_start_grid.h"
 #include "scan/false_start/false_start_shape.h"
 
@@ -37,7 +36,6 @@ TEST(FalseStartShape, EachBandsRiseIsReadOverTheHeldStretch) {
     EXPECT_NEAR(shape.lowRiseDb, 4.0, 0.01);
     EXPECT_NEAR(shape.energyRiseDb, 6.0, 0.01);
     EXPECT_NEAR(shape.highRiseDb, 1.0, 0.01);
-    EXPECT_NEAR(shape.bandSpreadDb(), 5.0, 0.02);
     EXPECT_TRUE(isStartedAndCut(shape));
 }
 
@@ -59,28 +57,29 @@ TEST(FalseStartShape, ABandFallingAsTheMidsRiseIsTheDjsEq) {
             << c.lowDb << " " << c.highDb;
 }
 
-TEST(FalseStartShape, AnotherRecordOrTheSongsOwnPart) {
+TEST(FalseStartShape, HeldTooLongOrAddingTooLittleIsNoSlip) {
+    // Rows rising over [16, 16 + held) s: a slip is cut within ten seconds and adds at least
+    // 3 dB (another record at the playing one's level).
     struct Case {
-        const char* what;
-        double lowDb, midDb, highDb, beatAdded;
-        bool another;
+        double midDb, held;
+        bool slip;
     };
-    const Case cases[] = {
-        {"its bass and notes, on the grid", 4.5, 6.0, 1.0, 0.02, true},
-        {"its hats and notes, on the grid", 1.0, 5.0, 4.0, 0.05, true},
-        {"a lead of the song, on the grid", 1.0, 6.0, 2.0, 0.02, false},
-        {"the song louder as a whole, on the grid", 4.0, 4.5, 4.2, 0.09, false},
-        {"a lead struck off the grid", 1.0, 6.0, 2.0, 0.2, true},
-        {"the same sound, no grid read either side", 1.0, 6.0, 2.0, -1.0, true},
-    };
+    const Case cases[] = {{5.0, 6.0, true}, {2.0, 6.0, false}, {5.0, 12.0, false}};
     for (const Case& c : cases) {
-        const FalseStartShape shape =
-            falseStartShape(rowsWithRise(c.lowDb, c.midDb, c.highDb), 16, 22);
-        EXPECT_EQ(soundsLikeAnotherRecord(shape, c.beatAdded), c.another) << c.what;
+        std::vector<BandTriple> rows(40 * kBandFeatureRowsPerSecond, BandTriple{-2, -3, -5});
+        for (size_t h = 16 * kBandFeatureRowsPerSecond;
+             h < static_cast<size_t>((16 + c.held) * kBandFeatureRowsPerSecond); ++h)
+            rows[h][1] += static_cast<float>(c.midDb / kNatsToDb);
+        const auto gone = static_cast<size_t>(16 + c.held);
+        EXPECT_EQ(isStartedAndCut(falseStartShape(rows, 16, gone)), c.slip)
+            << c.midDb << " dB for " << c.held << " s";
     }
-    // Music that sounds like another record but adds next to no beat of its own is reported less
-    // surely; without a grid nothing is known of that.
-    EXPECT_TRUE(addsNoBeatOfItsOwn(0.02));
-    EXPECT_FALSE(addsNoBeatOfItsOwn(0.05));
-    EXPECT_FALSE(addsNoBeatOfItsOwn(-1.0));
+}
+
+TEST(FalseStartGrid, MusicAddingNextToNoBeatOfItsOwnPlaysOnTheGridAround) {
+    EXPECT_TRUE(playsOnTheBeatAround(0.0));
+    EXPECT_TRUE(playsOnTheBeatAround(0.03));
+    EXPECT_FALSE(playsOnTheBeatAround(0.05));
+    // Without a grid read either side nothing is known of it.
+    EXPECT_FALSE(playsOnTheBeatAround(-1.0));
 }

@@ -1,5 +1,6 @@
 // The share of the power a rise adds to the mids in frequency bins the music either side left
-// near empty: another record's notes land there, the playing track's own parts made louder do not.
+// near empty: another record's notes land there, the playing track's own parts made louder do not;
+// and whether the minute before plays those notes: the record's own part again.
 #include "scan/false_start/false_start_spectrum.h"
 #include "support/test_audio.h"
 
@@ -40,24 +41,24 @@ TEST(FalseStartSpectrum, AnotherRecordsNotesAreNewTheTracksOwnPartsAreNot) {
     struct Case {
         const char* what;
         void (*add)(std::vector<float>&);
-        bool own;
+        bool another;
     };
     const Case cases[] = {
         {"another record a tritone away, as loud as the track",
          [](std::vector<float>& x) {
              addChord(x, {311.1, 370.0, 466.2}, 0.1, kFrom, kTo);
          },
-         false},
+         true},
         {"another record in a neighbouring key, quieter than the track",
          [](std::vector<float>& x) {
              addChord(x, {293.7, 349.2, 440.0}, 0.05, kFrom, kTo);
          },
-         false},
+         true},
         {"the track's chord twice as loud (a filter opening on it)",
          [](std::vector<float>& x) {
              addChord(x, {220.0, 261.6, 329.6}, 0.1, kFrom, kTo);
          },
-         true},
+         false},
         {"the track's drums louder (a fill)",
          [](std::vector<float>& x) {
              const auto fill =
@@ -65,16 +66,16 @@ TEST(FalseStartSpectrum, AnotherRecordsNotesAreNewTheTracksOwnPartsAreNot) {
              for (size_t i = 0; i < fill.size(); ++i)
                  x[static_cast<size_t>(kFrom * kRate) + i] += fill[i];
          },
-         true},
+         false},
     };
     for (const Case& c : cases) {
         auto x = playing();
         c.add(x);
-        const AddedMidPower share = addedMidPower({x}, kRate, kFrom, kTo);
-        EXPECT_EQ(addsOnlyWhatWasPlaying(share), c.own) << c.what << ": " << share.newShare;
+        const AddedNotes added = addedNotes({x}, kRate, kFrom, kTo);
+        EXPECT_EQ(bringsNotesOfItsOwn(added), c.another) << c.what << ": " << added.newShare;
         // Two channels are read as their sum.
-        const AddedMidPower stereo = addedMidPower({x, x}, kRate, kFrom, kTo);
-        EXPECT_NEAR(stereo.newShare, share.newShare, 1e-6) << c.what;
+        const AddedNotes stereo = addedNotes({x, x}, kRate, kFrom, kTo);
+        EXPECT_NEAR(stereo.newShare, added.newShare, 1e-6) << c.what;
     }
 }
 
@@ -82,61 +83,41 @@ TEST(FalseStartSpectrum, NoReadingWithoutBothSidesOrOnBadInput) {
     auto x = playing();
     addChord(x, {311.1, 370.0, 466.2}, 0.1, kFrom, kTo);
     const PlanarChannels mono{x};
-    EXPECT_GT(addedMidPower(mono, kRate, kFrom, kTo).newShare, 0.5);
+    EXPECT_GT(addedNotes(mono, kRate, kFrom, kTo).newShare, 0.5);
     // A rise too near either end of the audio, or too short to hold a frame between its edges.
-    EXPECT_EQ(addedMidPower(mono, kRate, 2.0, 8.0).newShare, -1.0);
-    EXPECT_EQ(addedMidPower(mono, kRate, 30.0, kSeconds - 1.0).newShare, -1.0);
-    EXPECT_EQ(addedMidPower(mono, kRate, kFrom, kFrom + 1.0).newShare, -1.0);
+    EXPECT_EQ(addedNotes(mono, kRate, 2.0, 8.0).newShare, -1.0);
+    EXPECT_EQ(addedNotes(mono, kRate, 30.0, kSeconds - 1.0).newShare, -1.0);
+    EXPECT_EQ(addedNotes(mono, kRate, kFrom, kFrom + 1.0).newShare, -1.0);
     // Bad input.
-    EXPECT_EQ(addedMidPower({}, kRate, kFrom, kTo).newShare, -1.0);
-    EXPECT_EQ(addedMidPower({std::vector<float>{}}, kRate, kFrom, kTo).newShare, -1.0);
-    EXPECT_EQ(addedMidPower(mono, 0, kFrom, kTo).newShare, -1.0);
-    EXPECT_EQ(addedMidPower(mono, kRate, kTo, kFrom).newShare, -1.0);
-    EXPECT_EQ(addedMidPower({x, std::vector<float>(100)}, kRate, kFrom, kTo).newShare, -1.0);
-    // No reading is no judgement: the rise is not taken for the song's own.
-    EXPECT_FALSE(addsOnlyWhatWasPlaying(AddedMidPower{}));
+    EXPECT_EQ(addedNotes({}, kRate, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedNotes({std::vector<float>{}}, kRate, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedNotes(mono, 0, kFrom, kTo).newShare, -1.0);
+    EXPECT_EQ(addedNotes(mono, kRate, kTo, kFrom).newShare, -1.0);
+    EXPECT_EQ(addedNotes({x, std::vector<float>(100)}, kRate, kFrom, kTo).newShare, -1.0);
+    // No reading brings no notes, and nothing is heard before it.
+    EXPECT_FALSE(bringsNotesOfItsOwn(AddedNotes{}));
+    EXPECT_FALSE(heardBefore(AddedNotes{}));
     // Silence all through adds nothing anywhere.
     const PlanarChannels silent{std::vector<float>(static_cast<size_t>(kSeconds * kRate))};
-    EXPECT_EQ(addedMidPower(silent, kRate, kFrom, kTo).newShare, 0.0);
+    EXPECT_EQ(addedNotes(silent, kRate, kFrom, kTo).newShare, 0.0);
 }
 
-TEST(FalseStartSpectrum, WhatTheAddedMusicLeavesBehindAndWhereTheSongPlaysIt) {
-    // Another record's chord over [kFrom, kTo), then either cut or turned down and playing on (a
-    // deck brought in and lowered by the DJ's EQ). Compared with a part of the song that plays
-    // the same chord at the same power, it is the song's own music again; with one that does
-    // not, or quieter, it is not.
-    const auto other = [](double afterAmplitude) {
+TEST(FalseStartSpectrum, NotesTheMinuteBeforePlaysAreTheRecordsOwn) {
+    // Another chord over [kFrom, kTo); the stretch [2, 8) s plays it too, as loud or 6 dB
+    // quieter, or not at all.
+    struct Case {
+        double earlier;
+        bool heard;
+    };
+    const Case cases[] = {{0.1, true}, {0.05, false}, {0.0, false}};
+    for (const Case& c : cases) {
         auto x = playing();
         addChord(x, {311.1, 370.0, 466.2}, 0.1, kFrom, kTo);
-        addChord(x, {311.1, 370.0, 466.2}, afterAmplitude, kTo, kSeconds);
-        addChord(x, {311.1, 370.0, 466.2}, 0.1, 2.0, 8.0); // the part [2, 8) s plays it
-        return x;
-    };
-    struct Case {
-        const char* what;
-        double after;
-        SecondsSpan part;
-        bool playsOn, songsOwn;
-    };
-    const Case cases[] = {
-        {"cut, against a part playing it", 0.0, {2.0, 8.0}, false, true},
-        {"cut, against a part without it", 0.0, {9.0, 13.0}, false, false},
-        {"turned down 5 dB and playing on", 0.056, {9.0, 13.0}, true, false},
-        {"turned down 12 dB and playing on", 0.025, {9.0, 13.0}, false, false},
-    };
-    for (const Case& c : cases) {
-        const SecondsSpan parts[] = {c.part};
-        const AddedMidPower added = addedMidPower({other(c.after)}, kRate, kFrom, kTo, parts);
-        EXPECT_TRUE(bringsNotesOfItsOwn(added)) << c.what << ": " << added.newShare;
-        EXPECT_EQ(playsOnPastTheCut(added), c.playsOn) << c.what << ": " << added.keptShare;
-        EXPECT_EQ(playedByTheSong(added), c.songsOwn) << c.what << ": " << added.heardInSongShare;
+        if (c.earlier > 0.0) addChord(x, {311.1, 370.0, 466.2}, c.earlier, 2.0, 8.0);
+        const AddedNotes added = addedNotes({x}, kRate, kFrom, kTo);
+        EXPECT_TRUE(bringsNotesOfItsOwn(added)) << c.earlier;
+        EXPECT_EQ(heardBefore(added), c.heard) << c.earlier << ": " << added.heardBeforeShare;
+        // Without the look back, nothing is searched.
+        EXPECT_EQ(addedNotes({x}, kRate, kFrom, kTo, false).heardBeforeShare, 0.0);
     }
-    // Without a part given, or one reaching past the audio, nothing is said of the song; nor is
-    // anything kept where nothing was added.
-    const SecondsSpan past[] = {{35.0, 45.0}};
-    EXPECT_EQ(addedMidPower({other(0.0)}, kRate, kFrom, kTo).heardInSongShare, -1.0);
-    EXPECT_EQ(addedMidPower({other(0.0)}, kRate, kFrom, kTo, past).heardInSongShare, -1.0);
-    EXPECT_EQ(addedMidPower({playing()}, kRate, kFrom, kTo).keptShare, -1.0);
-    EXPECT_FALSE(playsOnPastTheCut(AddedMidPower{}));
-    EXPECT_FALSE(playedByTheSong(AddedMidPower{}));
 }

@@ -1,5 +1,6 @@
 #include "scan/false_start/false_start_grid.h"
 
+#include "scan/false_start/false_start_rules.h"
 #include "scan/grid/grid_across.h"
 #include "scan/scan_types.h"
 
@@ -12,10 +13,6 @@ namespace {
 // The sides readGridAcross reads lie up to 20 s from the stretch; the envelope is cut from the
 // start of a tempo window at least this far before it, so the window tempos keep their places.
 constexpr double kReachSeconds = 24.0;
-// A stretch adding less than this of a beat of its own to the bars around it plays on their
-// grid. Tracks started by mistake add 0.04 and more; a held pad or a filter opening of the song
-// itself, and the parts recorded tracks bring in, as little as 0.01 to 0.03.
-constexpr double kOwnBeatAdded = 0.03;
 
 } // namespace
 
@@ -43,8 +40,8 @@ double beatAddedByPart(const PlanarChannels& channels, uint32_t rate,
     return grid.read || grid.oneSide ? grid.addedPhases : -1.0;
 }
 
-bool addsNoBeatOfItsOwn(double beatAdded) {
-    return beatAdded >= 0.0 && beatAdded < kOwnBeatAdded;
+bool playsOnTheBeatAround(double beatAdded) {
+    return beatAdded >= 0.0 && beatAdded < false_start_rules::kMinBeatAdded;
 }
 
 } // namespace quillbarrow::scan

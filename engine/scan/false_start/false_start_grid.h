@@ -18,7 +18,8 @@ namespace quillbarrow::scan {
 double beatAddedByPart(const PlanarChannels& channels, uint32_t rate,
                        const std::vector<double>& windowTempos, double start, double end);
 
-// Whether the added music plays no beat of its own: the song's own part, or too little to tell.
-bool addsNoBeatOfItsOwn(double beatAdded);
+// Whether the added music plays on the grid of the music around it, read there: the record's own
+// part, or too little of a beat to tell.
+bool playsOnTheBeatAround(double beatAdded);
 
 } // namespace quillbarrow::scan

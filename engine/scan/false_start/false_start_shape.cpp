@@ -1,5 +1,6 @@
 #include "scan/false_start/false_start_shape.h"
 
+#include "scan/false_start/false_start_rules.h"
 #include "scan/median.h"
 
 #include <algorithm>
@@ -24,34 +25,6 @@ constexpr long kEdgeWindowRows = kRows; // a step is a change between the second
 constexpr long kEnergyBoxRows = kRows;
 constexpr long kEdgeMarginRows = kRows * 3 / 2;
 constexpr long kBeforeRows = kRows * 9 / 2;
-// A track started by mistake is heard for a few seconds before the DJ cuts it; added music that
-// plays on for bars is an overlap the DJ meant (a transition, layered drums), judged elsewhere.
-constexpr double kMaxHeldSeconds = 10.0;
-// Another track at a playing level adds about as much energy to the mids as the playing track
-// holds (two equal tracks: 3 dB); a fill, a denser loop or a filter opening raises the quiet
-// between hits while the energy barely moves.
-constexpr double kMinEnergyRiseDb = 2.0;
-// Music added over the playing track lifts the bands or leaves them be (records started over
-// real and generated mixes lift the lows and highs by 0.9 dB and more); a band that falls by more
-// than this while the mids rise is the DJ's EQ moving between decks (a bass swap in a transition,
-// the incoming deck's lows cut while its mids come in) or a deck leaving as another's part comes
-// in (1.6 dB and more).
-constexpr double kMaxBandFallDb = 1.0;
-// Music that adds a beat of its own against the grid of the music around it is another record:
-// records started by mistake over real and generated mixes add 0.13 of a beat and more (0.04 and
-// up where their hits happen to fall near the playing grid). Under this, the rise may be the
-// playing song's own part, and its sound has to tell.
-constexpr double kOffGridBeatAdded = 0.12;
-// Another record brings its whole sound: its bass or its hats and cymbals lift a band beside the
-// mids as well (3.3 dB and more for records started over real mixes). A part of the song itself
-// (a lead or a riff coming in for a few bars, a vocal) is written into the mix the song already
-// fills, and lifts the mids alone (under 3 dB in the other bands).
-constexpr double kMinOtherBandRiseDb = 3.0;
-// And its own spectrum lifts the three bands unequally (2.2 dB and more apart), where the song
-// coming back louder as a whole (a fuller section of the same sound, a level ride) lifts every
-// band alike (within 1.1 dB).
-constexpr double kMinBandSpreadDb = 1.5;
-
 } // namespace
 
 FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t firstSecond,
@@ -125,15 +98,9 @@ FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t 
 }
 
 bool isStartedAndCut(const FalseStartShape& shape) {
+    using namespace false_start_rules;
     return shape.heldSeconds() <= kMaxHeldSeconds && shape.energyRiseDb >= kMinEnergyRiseDb &&
            std::min(shape.lowRiseDb, shape.highRiseDb) > -kMaxBandFallDb;
-}
-
-bool soundsLikeAnotherRecord(const FalseStartShape& shape, double beatAdded) {
-    // Where no grid was read either side, nothing says the music plays on it.
-    if (beatAdded < 0.0 || beatAdded >= kOffGridBeatAdded) return true;
-    return std::max(shape.lowRiseDb, shape.highRiseDb) >= kMinOtherBandRiseDb &&
-           shape.bandSpreadDb() >= kMinBandSpreadDb;
 }
 
 } // namespace quillbarrow::scan

@@ -20,11 +20,6 @@ struct FalseStartShape {
     double lowRiseDb = 0.0;    // the same for the low band (kicks, bass)
     double highRiseDb = 0.0;   // and for the high band (hats, cymbals)
     double heldSeconds() const { return cut - onset; }
-    // How far apart the three bands rose.
-    double bandSpreadDb() const {
-        return std::max({energyRiseDb, lowRiseDb, highRiseDb}) -
-               std::min({energyRiseDb, lowRiseDb, highRiseDb});
-    }
 };
 
 // The shape of a rise whose first risen second is `firstSecond` and whose first second back at
@@ -32,15 +27,9 @@ struct FalseStartShape {
 FalseStartShape falseStartShape(const std::vector<BandTriple>& features, size_t firstSecond,
                                 size_t goneSecond);
 
-// Whether the shape is that of a track started and cut: held no longer than a track started by
-// mistake plays before it is cut, and adding energy as another track at a playing level does.
+// Whether the shape is that of a record started and cut: held no longer than a slip is heard
+// before the DJ cuts it, adding energy as another record at a playing level does, and lowering
+// neither the lows nor the highs as the DJ's EQ moving between decks does.
 bool isStartedAndCut(const FalseStartShape& shape);
-
-// Whether the added music is another record rather than the playing song's own part, given how
-// much of a beat of its own it adds to the music either side (beatAddedByPart): off that grid it
-// is, and so where no grid was read (-1); on it, only where it lifts a band beside the mids as
-// another record's bass or hats do, and lifts the bands unequally as another record's spectrum
-// does.
-bool soundsLikeAnotherRecord(const FalseStartShape& shape, double beatAdded);
 
 } // namespace quillbarrow::scan

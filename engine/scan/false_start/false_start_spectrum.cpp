@@ -2,6 +2,7 @@
 
 #include "model/fft.h"
 #include "model/power_spectrum.h"
+#include "scan/false_start/false_start_rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,36 +11,7 @@
 namespace quillbarrow::scan {
 namespace {
 
-// Frames of about a third of a second tell neighbouring semitones apart down to the bottom of
-// the mids (a semitone at 180 Hz is 11 Hz; a frame of 0.37 s resolves 2.7 Hz).
-constexpr double kFrameSeconds = 0.37;
-// The sides are read over four seconds (two bars at 120 BPM) kept clear of the edges, whose
-// fades the onset and cut are placed within; the held stretch without half a second at each end.
-constexpr double kSideSeconds = 4.0;
-constexpr double kEdgeClearSeconds = 0.3;
-constexpr double kHeldClearSeconds = 0.5;
-// The mid band of the band features.
-constexpr double kLowHz = 180.0;
-constexpr double kHighHz = 2200.0;
-// A bin is new when the power added there is five times what the sides had (7 dB over it).
-constexpr double kNewOverSide = 5.0;
-// Tracks started by mistake put 0.22 and more of the power they add in new bins, mostly over
-// 0.5 (less where the playing track brings in a part of its own under them); the song's own
-// fills, sweeps, bass swaps, drum loops and drums coming back under 0.15, mostly under 0.05.
-constexpr double kMinNewShare = 0.18;
-// Most of them put half or more there (0.55 and up over real mixes); the song's own returns,
-// fills and leads far less.
-constexpr double kMostlyNewShare = 0.5;
-// Tracks started by mistake leave under a fifth of what they added behind them (0.18 at most over
-// real mixes, where the playing track changes a little across the burst); a deck brought in at
-// the start of a transition and turned down by the EQ goes on sounding a third of it and more.
-constexpr double kPlaysOnShare = 0.25;
-// The song's full part coming back after a quieter one plays what it played before (or plays
-// after), at about the same power, in nearly all the bins it fills anew; a record started over
-// the quieter part sounds its own notes, some of which a dense full part covers (0.6 of them over
-// real mixes).
-constexpr double kSongPlaysShare = 0.75;
-constexpr double kSamePowerRatio = 2.0; // within 3 dB
+using namespace false_start_rules;
 
 // The mean power spectrum of Hann frames of n samples, half overlapping, over [from, to) s of the
 // channels' sum; empty when the stretch reaches past the audio or no whole frame fits.
@@ -55,8 +27,8 @@ std::vector<double> meanPower(const PlanarChannels& channels, uint32_t rate, siz
 
 } // namespace
 
-AddedMidPower addedMidPower(const PlanarChannels& channels, uint32_t rate, double onset, double cut,
-                            std::span<const SecondsSpan> songParts) {
+AddedNotes addedNotes(const PlanarChannels& channels, uint32_t rate, double onset, double cut,
+                      bool lookBack) {
     if (channels.empty() || channels[0].empty() || rate == 0 || !(cut > onset)) return {};
     for (const Channel& c : channels)
         if (c.size() != channels[0].size()) return {};
@@ -71,57 +43,37 @@ AddedMidPower addedMidPower(const PlanarChannels& channels, uint32_t rate, doubl
     const double hz = static_cast<double>(rate) / static_cast<double>(n);
     const auto lo = static_cast<size_t>(std::ceil(kLowHz / hz));
     const auto hi = std::min(before.size(), static_cast<size_t>(kHighHz / hz));
-    std::vector<std::vector<double>> parts;
-    for (const SecondsSpan& part : songParts)
-        if (auto p = meanPower(channels, rate, n, part.from, part.to); !p.empty())
-            parts.push_back(std::move(p));
-    std::vector<double> heard(parts.size(), 0.0);
-    double added = 0.0, fresh = 0.0, addedOverBefore = 0.0, kept = 0.0;
+    // What the burst adds over the louder side, bin by bin, and which of it is new.
+    std::vector<double> fresh(before.size(), 0.0);
+    double added = 0.0, freshSum = 0.0;
     for (size_t k = lo; k < hi; ++k) {
-        // The playing track goes on under added music: the sides' mean is what it plays there.
-        const double side = 0.5 * (before[k] + after[k]);
+        const double side = std::max(before[k], after[k]);
         const double more = std::max(0.0, during[k] - side);
         added += more;
-        if (more > kNewOverSide * side) {
-            fresh += more;
-            // A part that plays there within 3 dB of what the rise plays has the same notes.
-            for (size_t p = 0; p < parts.size(); ++p)
-                if (parts[p][k] * kSamePowerRatio >= during[k]) heard[p] += more;
-        }
-        // Against the seconds before alone, what of the added music the seconds after still hold.
-        const double overBefore = during[k] - before[k];
-        if (overBefore > kNewOverSide * before[k]) {
-            addedOverBefore += overBefore;
-            kept += std::clamp(after[k] - before[k], 0.0, overBefore);
-        }
+        if (more > kNewOverSide * side) fresh[k] = more, freshSum += more;
     }
-    AddedMidPower out;
-    out.newShare = added > 0.0 ? fresh / added : 0.0;
-    out.keptShare = addedOverBefore > 0.0 ? kept / addedOverBefore : -1.0;
-    if (!parts.empty())
-        out.heardInSongShare =
-            fresh > 0.0 ? *std::max_element(heard.begin(), heard.end()) / fresh : 0.0;
+    AddedNotes out;
+    out.newShare = added > 0.0 ? freshSum / added : 0.0;
+    if (!lookBack || freshSum <= 0.0) return out;
+    const double first = std::max(0.0, onset - kHeardReachSeconds);
+    const double last = onset - kEdgeClearSeconds - kSideSeconds - kHeardStretchSeconds;
+    for (double a = first; a <= last; a += kHeardStepSeconds) {
+        const auto p = meanPower(channels, rate, n, a, a + kHeardStretchSeconds);
+        if (p.empty()) continue;
+        double heard = 0.0;
+        for (size_t k = lo; k < hi; ++k)
+            if (fresh[k] > 0.0 && p[k] * kSamePowerRatio >= during[k]) heard += fresh[k];
+        out.heardBeforeShare = std::max(out.heardBeforeShare, heard / freshSum);
+    }
     return out;
 }
 
-bool heardBothSides(const AddedMidPower& added) {
-    return added.newShare >= 0.0;
+bool bringsNotesOfItsOwn(const AddedNotes& added) {
+    return added.newShare >= kMinNewShare;
 }
 
-bool addsOnlyWhatWasPlaying(const AddedMidPower& added) {
-    return added.newShare >= 0.0 && added.newShare < kMinNewShare;
-}
-
-bool bringsNotesOfItsOwn(const AddedMidPower& added) {
-    return added.newShare >= kMostlyNewShare;
-}
-
-bool playedByTheSong(const AddedMidPower& added) {
-    return added.heardInSongShare >= kSongPlaysShare;
-}
-
-bool playsOnPastTheCut(const AddedMidPower& added) {
-    return added.keptShare >= kPlaysOnShare;
+bool heardBefore(const AddedNotes& added) {
+    return added.heardBeforeShare >= kMaxHeardShare;
 }
 
 } // namespace quillbarrow::scan
