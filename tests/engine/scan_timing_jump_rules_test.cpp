@@ -385,3 +385,37 @@ TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
         EXPECT_EQ(findings.size(), c.reported ? 1u : 0u);
     }
 }
+
+TEST(TimingJumpRules, AJumpTheLocatorReadsOnlyHalfABeatOffIsShownUnsure) {
+    // Kicks on one and three that land a quarter beat later from window 5 on: a part on the
+    // off-beat sixteenth coming in reads so. Where the locator's grids read the same move, the
+    // jump is sure; where they read it half a beat off (the other quarter), the two readers
+    // disagree about which onsets carry the beat, and the jump is shown under the default filter.
+    const std::vector<double> kicks{0.0, 1000.0};
+    std::vector<PhaseWindow> w;
+    for (size_t k = 0; k < 12; ++k) w.push_back(windowOf(k, kicks, k >= 5 ? 125.0 : 0.0));
+    const std::vector<JumpCandidate> candidates{{5, {125.0, 125.0}}};
+    struct Case {
+        const char* name;
+        double locatedMs;
+        bool sure;
+    };
+    const Case cases[] = {
+        {"the locator reads the same move", 125.0, true},
+        {"the locator reads it half a beat off", -125.0, false},
+        {"the locator reads it half a beat off the other way", 375.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Findings findings;
+        std::vector<std::pair<size_t, double>> reported;
+        reportJumps(w, 0.001, candidates, {locatedJump(c.locatedMs / 1000.0)}, 25.0, findings,
+                    reported);
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_DOUBLE_EQ(findings[0].magnitude, 125.0);
+        if (c.sure)
+            EXPECT_GE(findings[0].confidence, 0.7);
+        else
+            EXPECT_LT(findings[0].confidence, 0.7);
+    }
+}

@@ -343,8 +343,14 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         if (!located[k].sameMusic) reported.emplace_back(findings.size(), w[c.window].start);
         // Read from three back, the jump may lie in the window two back.
         const size_t first = c.window - (stepBack == kMaxJumpBack ? 2 : 1);
+        // confirmedStep hands back the locator's own step when it reads the move as it is.
+        const bool readHalfBeatOff = step != located[k].step * 1000.0;
+        const double sure = timingJumpConfidence(step, located[k], kJumpConfidenceMs);
+        if (readHalfBeatOff && scanDebug())
+            std::fprintf(stderr, "jump at %.0f: the locator reads it %+.1f ms, half a beat off\n",
+                         w[c.window].start, located[k].step * 1000.0);
         findings.push_back({kTimingJump, w[first].start, w[c.window].start + kLocateTailSeconds,
-                            timingJumpConfidence(step, located[k], kJumpConfidenceMs),
+                            readHalfBeatOff ? std::min(sure, kHalfBeatReadConfidence) : sure,
                             formatNote(96, "beats land %+.0f ms from before", step), step});
         skipUntil = c.window + 3;
     }

@@ -74,6 +74,13 @@ std::vector<JumpCandidate> jumpCandidates(const std::vector<PhaseWindow>& w, dou
 // may sit on the off-beat on one side of the jump); NaN when none agrees.
 double confirmedStep(double stepMs, double jump, double beatMs);
 
+// How sure a jump is at most when the locator confirms it only read half a beat off: the windows'
+// folds and the locator's grids then disagree about which onsets carry the beat on one side, so
+// neither reading settles the move. A record's part that sits on the off-beat sixteenth reads so
+// where it comes in; the slips in the DJ mixes and the generated ones read the same step both
+// ways. Shown, under the default filter.
+inline constexpr double kHalfBeatReadConfidence = 0.5;
+
 // Whether the grid after the jump from window `before` to `after` is one heard shortly before
 // it, or the grid before it comes back shortly after: another track's drums that fade in over
 // the mix and out again win the grid for a while and hand it back. The stretch on the other grid
