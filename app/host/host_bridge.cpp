@@ -21,8 +21,7 @@ HostBridge::~HostBridge() {
 }
 
 void HostBridge::finishWork() {
-    interactive_.clear();
-    background_.clear();
+    ending_->store(true);
     interactive_.waitForDone();
     background_.waitForDone();
 }

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,10 +69,11 @@ class HostBridge {
     HostBridge();
     // Waits for every started call to finish.
     ~HostBridge();
-    // Drops the calls not yet started and waits for those running. The application calls it as
-    // it ends: a coroutine still waiting on a call keeps the bridge alive past the environment,
-    // and a call left running while the process ends would read engine state that is already
-    // gone.
+    // Answers the calls not yet started with an error, without running them, and waits for
+    // those running. The application calls it as it ends: a coroutine still waiting on a call
+    // keeps the bridge alive past the environment, and a call left running while the process
+    // ends would read engine state that is already gone. A dropped call would leave its future
+    // without a value, and the flow awaiting it would read one that is not there.
     void finishWork();
     HostBridge(const HostBridge&) = delete;
     HostBridge& operator=(const HostBridge&) = delete;
@@ -222,7 +224,16 @@ class HostBridge {
     // captures only values; it must not touch the bridge.
     template <typename Work> auto run(Lane lane, Work work) {
         return runOn(pool(lane),
-                     [work = std::move(work), host = host_]() mutable { return work(*host); });
+                     [work = std::move(work), host = host_, ending = ending_]() mutable {
+                         using T = std::invoke_result_t<Work&, QBHost&>;
+                         if (!ending->load()) return work(*host);
+                         if constexpr (offthread::ResultTraits<T>::value)
+                             return T(offthread::errorFrom(
+                                 std::type_identity<typename offthread::ResultTraits<T>::Error>{},
+                                 QStringLiteral("The application is closing.")));
+                         else if constexpr (!std::is_void_v<T>)
+                             return T{};
+                     });
     }
 
     // A future that already holds `value`.
@@ -235,6 +246,9 @@ class HostBridge {
     }
 
     QThreadPool& pool(Lane lane) { return lane == Lane::interactive ? interactive_ : background_; }
+
+    // Set by finishWork: the calls still queued answer at once instead of running.
+    std::shared_ptr<std::atomic<bool>> ending_ = std::make_shared<std::atomic<bool>>(false);
 
   private:
     std::shared_ptr<QBHost> host_;

@@ -321,10 +321,14 @@ void WaveformPainter::paintTargetLevels(QPainter& painter, const WaveformScene& 
     painter.drawLine(QPointF(0, lines.lowerY), QPointF(size.width(), lines.lowerY));
     painter.setFont(font);
     painter.setPen(colors::withOpacity(colors::orange(), 0.85));
+    // Each label on a dark backing: a loud mix fills the corner with orange and white peaks,
+    // on which the orange text alone could not be read.
     const auto label = [&](const QString& text, double y) {
         const double width = metrics.horizontalAdvance(text);
-        painter.drawText(QRectF(size.width() - width - 4, y, width, metrics.height()),
-                         Qt::AlignLeft | Qt::AlignTop, text);
+        const QRectF box(size.width() - width - 4, y, width, metrics.height());
+        painter.fillRect(box.adjusted(-3, 0, 2, 0),
+                         colors::withOpacity(colors::windowBackground(), 0.75));
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
     };
     label(lines.upperLabel, lines.upperLabelY);
     label(lines.lowerLabel, lines.lowerLabelY);

@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace morrowdale;
 using apptest::await;
@@ -229,4 +232,52 @@ TEST(HostBridgeValues, MetricsAndToolResultsReadOneToOne) {
     EXPECT_EQ(tool.preMetrics, converted);
     EXPECT_EQ(tool.checkpointID, 77);
     EXPECT_TRUE(tool.adjustments.empty());
+}
+
+namespace {
+
+// A bridge whose background lane the test fills with calls that wait for it.
+class HeldBridge : public HostBridge {
+  public:
+    QFuture<int> hold(std::shared_future<void> release, std::shared_ptr<std::atomic<int>> started) {
+        return run(Lane::background, [release, started](QBHost&) {
+            ++*started;
+            release.wait();
+            return 1;
+        });
+    }
+    QFuture<Result<int>> queued(std::shared_ptr<std::atomic<bool>> ran) {
+        return run(Lane::background, [ran](QBHost&) {
+            ran->store(true);
+            return Result<int>(7);
+        });
+    }
+    int lanes() { return pool(Lane::background).maxThreadCount(); }
+    bool ending() const { return ending_->load(); }
+};
+
+} // namespace
+
+// A call still queued when the application ends its work answers with an error and never runs:
+// a call dropped unanswered left its future without a value, and the flow awaiting it read one
+// that was not there (a crash when the next window opened in the same process).
+TEST(HostBridge, ACallQueuedWhenTheWorkEndsAnswersWithAnErrorWithoutRunning) {
+    HeldBridge bridge;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const auto started = std::make_shared<std::atomic<int>>(0);
+    std::vector<QFuture<int>> held;
+    for (int i = 0; i < bridge.lanes(); ++i) held.push_back(bridge.hold(released, started));
+    while (started->load() < bridge.lanes()) std::this_thread::yield();
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    QFuture<Result<int>> waiting = bridge.queued(ran);
+    std::thread ender([&] { bridge.finishWork(); });
+    while (!bridge.ending()) std::this_thread::yield();
+    release.set_value();
+    ender.join();
+    ASSERT_TRUE(waiting.isFinished());
+    ASSERT_EQ(waiting.resultCount(), 1);
+    EXPECT_FALSE(waiting.result().ok());
+    EXPECT_FALSE(ran->load());
+    for (QFuture<int>& call : held) EXPECT_EQ(call.result(), 1);
 }
