@@ -44,17 +44,28 @@ concept ErrorFromText = requires(const QString& text) {
     errorFrom(std::type_identity<E>{}, text);
 };
 
+// Whether T is a Result whose error can carry a text.
+template <typename T> constexpr bool carriesErrorText() {
+    if constexpr (ResultTraits<T>::value)
+        return ErrorFromText<typename ResultTraits<T>::Error>;
+    else
+        return false;
+}
+
+// The Result T failed with `text`.
+template <typename T>
+requires(carriesErrorText<T>()) T failedWith(const QString& text) {
+    return T(errorFrom(std::type_identity<typename ResultTraits<T>::Error>{}, text));
+}
+
 // The value a work that threw hands back: its own error when it returns a Result whose error
 // can carry a text (an error type of a higher floor adds an errorFrom overload beside itself),
 // else the value-initialised value, with the failure reported to the user.
 template <typename T> void settle(QPromise<T>& promise, const std::exception_ptr& caught) {
     const QString text = offThreadFailureText(caught);
-    if constexpr (ResultTraits<T>::value) {
-        using E = typename ResultTraits<T>::Error;
-        if constexpr (ErrorFromText<E>) {
-            promise.addResult(T(errorFrom(std::type_identity<E>{}, text)));
-            return;
-        }
+    if constexpr (carriesErrorText<T>()) {
+        promise.addResult(failedWith<T>(text));
+        return;
     }
     reportOffThreadFailure(text);
     if constexpr (std::is_void_v<T>) {

@@ -67,7 +67,7 @@ class HostBridge {
     using Progress = std::function<void(double)>;
 
     HostBridge();
-    // Waits for every started call to finish.
+    // Ends the bridge's work as finishWork does.
     ~HostBridge();
     // Answers the calls not yet started with an error, without running them, and waits for
     // those running. The application calls it as it ends: a coroutine still waiting on a call
@@ -223,17 +223,15 @@ class HostBridge {
     // Runs `work(host)` on a worker of the lane's pool and returns its value as a future. `work`
     // captures only values; it must not touch the bridge.
     template <typename Work> auto run(Lane lane, Work work) {
-        return runOn(pool(lane),
-                     [work = std::move(work), host = host_, ending = ending_]() mutable {
-                         using T = std::invoke_result_t<Work&, QBHost&>;
-                         if (!ending->load()) return work(*host);
-                         if constexpr (offthread::ResultTraits<T>::value)
-                             return T(offthread::errorFrom(
-                                 std::type_identity<typename offthread::ResultTraits<T>::Error>{},
-                                 QStringLiteral("The application is closing.")));
-                         else if constexpr (!std::is_void_v<T>)
-                             return T{};
-                     });
+        return runOn(
+            pool(lane), [work = std::move(work), host = host_, ending = ending_]() mutable {
+                using T = std::invoke_result_t<Work&, QBHost&>;
+                if (!ending->load()) return work(*host);
+                if constexpr (offthread::carriesErrorText<T>())
+                    return offthread::failedWith<T>(QStringLiteral("The application is closing."));
+                else if constexpr (!std::is_void_v<T>)
+                    return T{};
+            });
     }
 
     // A future that already holds `value`.

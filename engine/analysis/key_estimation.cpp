@@ -292,9 +292,9 @@ ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t l
             const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
             const float level = std::min(m, held);
             if (!standsAboveFloor(magnitude, k, level)) continue;
+            // Positive: standsAboveFloor has counted the level past the floor.
             const double above =
                 double(level) - kFloorFactor * double(noiseFloor(magnitude, k, scratch));
-            if (!(above > 0.0)) continue;
             const double a = std::log(double(magnitude[k - 1]) + 1e-30);
             const double b = std::log(double(m));
             const double c = std::log(double(magnitude[k + 1]) + 1e-30);
