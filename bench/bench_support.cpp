@@ -108,7 +108,7 @@ double chartTempo(const std::string& midiPath) {
 
 bool heldOutRecording(const std::string& track) {
     for (const char* package :
-         {"pushover-data/", "xmoto-data/", "frozen-bubble-data/", "powermanga-data/"})
+         {"supertux-data/", "freedroidrpg-data/", "openclonk-data/"})
         if (track.starts_with(package)) return true;
     return false;
 }

@@ -1356,8 +1356,8 @@ int main(int argc, char** argv) {
             gDir = argv[i];
     }
     // The held-out seeds of bench/held_out.md lay out only the held-out recordings
-    // (`--held-out --first-seed 9801`); every seed measured before is a tuning set.
-    constexpr uint32_t kHeldSet[2] = {9801, 9812};
+    // (`--held-out --first-seed 9901`); every seed measured before is a tuning set.
+    constexpr uint32_t kHeldSet[2] = {9901, 9912};
     if (held) firstSeed = kHeldSet[0], moreFirstSeeds.clear();
     if (moreFirstSeeds.empty()) moreFirstSeeds.push_back(firstSeed);
     std::vector<uint32_t> seeds;
