@@ -1,6 +1,5 @@
 #include "shell/main_window.h"
 
-#include "agent/agent_choices.h"
 #include "agent/agent_state_publisher.h"
 #include "agent/ui/action_panel.h"
 #include "agent/ui/goal_picker.h"
@@ -8,24 +7,16 @@
 #include "base/bidi_controls.h"
 #include "core/app_environment.h"
 #include "core/audio_export.h"
-#include "core/audio_opening.h"
 #include "core/notices.h"
-#include "core/project_files.h"
-#include "core/transition_studio.h"
 #include "core/wave_edits.h"
 #include "document/audio_document.h"
 #include "document/view_navigation.h"
-#include "effects/ui/effects_popover.h"
-#include "mixcheck/audition.h"
 #include "mixcheck/mix_check_session.h"
 #include "mixcheck/ui/mix_scan_panel.h"
 #include "playback/frame_clock.h"
-#include "playback/playback_engine.h"
-#include "repair/repair_session.h"
 #include "repair/ui/transition_repair_view.h"
 #include "shell/app_menus.h"
 #include "shell/control_port.h"
-#include "shell/effects_binding.h"
 #include "shell/feature_models.h"
 #include "shell/progress_overlay.h"
 #include "shell/transport_binding.h"
@@ -34,7 +25,6 @@
 #include "shell/window_parts.h"
 #include "shell/window_rules.h"
 #include "shell/window_sheets.h"
-#include "studio/ui/studio_sheet.h"
 #include "waveform/transport_bar.h"
 #include "waveform/waveform_canvas.h"
 #include "waveform/waveform_scrollbar.h"
@@ -42,14 +32,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
-#include <QDragEnterEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMimeData>
-#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -276,220 +261,6 @@ void MainWindow::placePanel(Place place, QWidget* panel) {
     target->show();
 }
 
-// --- Bindings ---
-
-void MainWindow::bindState() {
-    using waveform::WaveformCanvas;
-    PlaybackEngine& playback = env_.playback();
-    AgentStatePublisher& publisher = env_.publisher();
-
-    connect(canvas_, &WaveformCanvas::viewportEdited, &env_.view(), &ViewNavigation::setViewport);
-    // The Transition Studio sheet is shown over the window while `showStudio` holds.
-    auto studioSheet = std::make_shared<QPointer<studioui::StudioSheet>>();
-    connect(&env_.transitionStudio(), &TransitionStudio::showStudioChanged, this,
-            [this, studioSheet] {
-                if (env_.transitionStudio().showStudio() && !*studioSheet) {
-                    *studioSheet = new studioui::StudioSheet(studioModel(env_), {}, this);
-                    (*studioSheet)->setAttribute(Qt::WA_DeleteOnClose);
-                    (*studioSheet)->show();
-                } else if (!env_.transitionStudio().showStudio() && *studioSheet) {
-                    (*studioSheet)->close();
-                }
-            });
-    connect(scrollbar_, &waveform::WaveformScrollbar::viewportEdited, &env_.view(),
-            &ViewNavigation::setViewport);
-    connect(canvas_, &WaveformCanvas::selectionEdited, &env_.view(), &ViewNavigation::setSelection);
-    connect(canvas_, &WaveformCanvas::editCursorEdited, &env_.view(),
-            &ViewNavigation::setEditCursorFrame);
-    connect(canvas_, &WaveformCanvas::seekRequested, this, [&playback](int64_t frame) {
-        if (!playback.isPlaying()) playback.seek(frame);
-    });
-    connect(canvas_, &WaveformCanvas::playheadSeekRequested, &playback, &PlaybackEngine::seek);
-    connect(canvas_, &WaveformCanvas::canvasWidthChanged, &env_.view(),
-            &ViewNavigation::setWaveformCanvasWidth);
-    connect(canvas_, &WaveformCanvas::zoomToSelectionRequested, this,
-            [this](FrameRange range) { env_.view().revealRange(range.start, range.end); });
-
-    QPointer<MainWindow> self(this);
-    canvas_->setPeaksProvider(
-        [self](int64_t from, int64_t to, int buckets, waveform::PeaksAnswer answer) {
-            if (self) start(self->fetchBandPeaks(from, to, buckets, std::move(answer)));
-        });
-    canvas_->setSynchronousPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.view().waveformPeaksInRange(from, to, buckets);
-    });
-    canvas_->setGhostPeaksProvider([this](int64_t from, int64_t to, int buckets) {
-        return env_.view().previousStatePeaksInRange(from, to, buckets);
-    });
-
-    connect(transport_, &waveform::TransportBar::zoomInRequested, commands_,
-            &WindowCommands::zoomIn);
-    connect(transport_, &waveform::TransportBar::zoomOutRequested, commands_,
-            &WindowCommands::zoomOut);
-    connect(transport_, &waveform::TransportBar::fitRequested, commands_, &WindowCommands::fit);
-    canvas_->setDownbeatEnabled(true);
-    connect(canvas_, &WaveformCanvas::setDownbeatRequested, &env_.mixCheck(),
-            &MixCheckSession::setBarStart);
-    connect(transport_, &waveform::TransportBar::barStartRequested, &env_.mixCheck(),
-            &MixCheckSession::setBarStart);
-    transport_->setSpliceAvailable(true);
-    transport_->setEffectsAvailable(true);
-    auto* effects =
-        new EffectsPopover(*new EffectsBinding(env_, this), env_.document(),
-                           transport_->findChild<QWidget*>(u"quillbarrow.effects.button"_qs));
-    connect(transport_, &waveform::TransportBar::effectsRequested, effects,
-            &EffectsPopover::toggle);
-    connect(transport_, &waveform::TransportBar::spliceOutRequested, this,
-            [this] { env_.mixCheck().proposeSpliceForSelection(); });
-    connect(transport_, &waveform::TransportBar::clearBarMarksRequested, &env_.view(),
-            &ViewNavigation::clearBarMarks);
-
-    connect(&playback, &PlaybackEngine::playheadFrameChanged, canvas_,
-            &WaveformCanvas::setPlayheadFrame);
-
-    for (auto signal :
-         {&ViewNavigation::viewportChanged, &ViewNavigation::selectionChanged,
-          &ViewNavigation::editCursorFrameChanged, &ViewNavigation::fitTokenChanged,
-          &ViewNavigation::beatGridChanged, &ViewNavigation::previousStatePeaksChanged})
-        connect(&env_.view(), signal, this, &MainWindow::refreshWaveformInputs);
-    connect(&env_.agentChoices(), &AgentChoices::goalChanged, this,
-            &MainWindow::refreshWaveformInputs);
-    const AudioDocument& document = env_.document();
-    for (auto signal : {&AudioDocument::waveformRevisionChanged, &AudioDocument::waveformChanged})
-        connect(&document, signal, this, &MainWindow::refreshWaveformInputs);
-    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &MainWindow::refreshColumn);
-    for (auto signal : {&AudioDocument::audioChanged, &AudioDocument::waveformRevisionChanged})
-        connect(&document, signal, this, &MainWindow::refreshMarkers);
-    for (auto signal :
-         {&MixCheckSession::mixIssuesChanged, &MixCheckSession::mixScanRevisionChanged,
-          &MixCheckSession::selectedIssueIDChanged, &MixCheckSession::hiddenIssueKindsChanged,
-          &MixCheckSession::mixFilterLikelyOnlyChanged, &MixCheckSession::mixFilterNoiseChanged})
-        connect(&env_.mixCheck(), signal, this, &MainWindow::refreshMarkers);
-    connect(&document, &AudioDocument::audioChanged, this, &MainWindow::refreshHeader);
-    connect(&env_.view(), &ViewNavigation::viewportChanged, this, &MainWindow::refreshHeader);
-    connect(&env_.audition(), &Audition::transitionHighlightChanged, this,
-            &MainWindow::refreshHighlight);
-    connect(&document, &AudioDocument::waveformRevisionChanged, this,
-            &MainWindow::refreshHighlight);
-    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshHighlight);
-    connect(&publisher, &AgentStatePublisher::currentPlanChanged, this,
-            &MainWindow::refreshHighlight);
-    connect(&document, &AudioDocument::audioBusyChanged, this, &MainWindow::refreshLocks);
-    connect(&env_.repair(), &RepairSession::repairsChanged, this, &MainWindow::refreshLocks);
-    connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshLocks);
-    connect(&document, &AudioDocument::audioBusyChanged, this, &MainWindow::refreshBanner);
-    connect(&env_.audioExport(), &AudioExport::exportingFileNameChanged, this,
-            &MainWindow::refreshBanner);
-    for (auto signal :
-         {&AgentStatePublisher::toastChanged, &AgentStatePublisher::toastIsSuccessChanged,
-          &AgentStatePublisher::lastErrorChanged, &AgentStatePublisher::stateChanged})
-        connect(&publisher, signal, this, &MainWindow::refreshBanner);
-    connect(&publisher, &AgentStatePublisher::stateChanged, this, &MainWindow::refreshDecodingCard);
-    connect(banner_, &StatusBanner::dismissRequested, &env_.notices(), &Notices::clearError);
-
-    // The state announces every assignment; the column moves only when the value changed (the
-    // same flag chosen again, or a cleared choice, leaves it where it is).
-    shownZoomToken_ = env_.audition().transitionZoomToken();
-    shownIssue_ = env_.mixCheck().selectedIssueID();
-    connect(&env_.audition(), &Audition::transitionZoomTokenChanged, this, [this] {
-        if (env_.audition().transitionZoomToken() == shownZoomToken_) return;
-        shownZoomToken_ = env_.audition().transitionZoomToken();
-        scrollColumnTo(waveformBox_, false);
-    });
-    connect(&env_.mixCheck(), &MixCheckSession::selectedIssueIDChanged, this, [this] {
-        if (env_.mixCheck().selectedIssueID() == shownIssue_) return;
-        shownIssue_ = env_.mixCheck().selectedIssueID();
-        // A panel taller than the view brings the flag's own row into sight itself.
-        if (shownIssue_ && mixScanPlace_->height() <= mainScroll_->viewport()->height())
-            scrollColumnTo(mixScanPlace_, true);
-    });
-
-    refreshColumn();
-    refreshHeader();
-    refreshWaveformInputs();
-    refreshMarkers();
-    refreshHighlight();
-    refreshLocks();
-    refreshBanner();
-    refreshDecodingCard();
-}
-
-QCoro::Task<> MainWindow::fetchBandPeaks(int64_t from, int64_t to, int buckets,
-                                         waveform::PeaksAnswer answer) {
-    QPointer<MainWindow> self(this);
-    auto request = env_.view().waveformBandPeaks(from, to, buckets);
-    auto peaks = co_await request;
-    if (!self) co_return;
-    if (!peaks)
-        answer(std::nullopt);
-    else
-        answer(std::move(peaks->samples));
-}
-
-void MainWindow::refreshColumn() {
-    const bool hasAudio = env_.view().viewport().totalFrames > 0;
-    dropZone_->setVisible(!hasAudio);
-    waveformGroup_->setVisible(hasAudio);
-}
-
-void MainWindow::refreshHeader() {
-    const auto& audio = env_.document().audio();
-    header_->setAudioInfo(audio ? std::optional(audioInfoText(*audio, env_.durationSeconds()))
-                                : std::nullopt);
-}
-
-void MainWindow::refreshWaveformInputs() {
-    canvas_->setFitToken(env_.view().fitToken());
-    canvas_->setViewport(env_.view().viewport());
-    scrollbar_->setViewport(env_.view().viewport());
-    canvas_->setSelection(env_.view().selection());
-    canvas_->setEditCursorFrame(env_.view().editCursorFrame());
-    canvas_->setRevision(env_.document().waveformRevision());
-    canvas_->setBeatGrid(env_.view().beatGrid());
-    canvas_->setTargetPeakDbfs(targetPeakDbfs(env_.agentChoices().goal()));
-    canvas_->setPlayheadFrame(env_.playback().playheadFrame());
-    // The synchronous peaks answer from the overview, which may have changed.
-    if (sender() == &env_) canvas_->invalidateLayers();
-}
-
-void MainWindow::refreshMarkers() {
-    canvas_->setIssueMarkers(
-        issueMarkers(env_.mixCheck().nonNoiseIssuesOfShownKinds(), env_.document().audio(),
-                     env_.mixCheck().mixScanRevision(), env_.document().waveformRevision(),
-                     env_.mixCheck().selectedIssueID()));
-}
-
-void MainWindow::refreshHighlight() {
-    // The expanded ready repair's stretch, while it was matched against the mix as it is.
-    std::optional<FrameRange> repair;
-    const auto expanded = env_.repair().expandedReadyRepair();
-    if (expanded && expanded->revision == env_.document().waveformRevision())
-        repair = env_.audition().transitionHighlight();
-    canvas_->setHighlightRange(highlightRange(repair, env_.publisher().currentPlan()));
-}
-
-void MainWindow::refreshLocks() {
-    const BusyGate& gate = env_.document().busyGate();
-    lockBadge_->setLocked(gate.locksUserEdits(), editsLockText(gate));
-    canvas_->setLocked(
-        waveformLocked(env_.publisher().state(), env_.audition().transitionApplying()));
-}
-
-void MainWindow::refreshBanner() {
-    const AgentStatePublisher& publisher = env_.publisher();
-    banner_->setBanner(statusBanner(publisher.toast(), publisher.toastIsSuccess(),
-                                    publisher.lastError(), publisher.state()));
-    layoutOverlays();
-}
-
-void MainWindow::refreshDecodingCard() {
-    const auto* loading = std::get_if<agent_state::LoadingAudio>(&env_.publisher().state());
-    decodingCard_->setVisible(loading != nullptr);
-    if (loading)
-        decodingCard_->setFileName(withBidiControlsNeutralised(QFileInfo(loading->url).fileName()));
-    layoutOverlays();
-}
-
 // --- The AI panel ---
 
 void MainWindow::refreshArrangement() {
@@ -636,137 +407,6 @@ ControlWindowHost::Capture MainWindow::captureWindowPNG() {
     buffer.open(QIODevice::WriteOnly);
     if (!picture.save(&buffer, "PNG")) return {{}, u"PNG encoding failed."_qs};
     return {png, {}};
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    const bool confirmed = std::exchange(closeConfirmed_, false);
-    if (!confirmed && env_.edits().hasUnsavedEdits()) {
-        switch (closeQuestion_()) {
-        case CloseAnswer::cancel:
-            event->ignore();
-            return;
-        case CloseAnswer::save:
-            event->ignore();
-            saveThenClose();
-            return;
-        case CloseAnswer::discard:
-            break;
-        }
-    }
-    QMainWindow::closeEvent(event);
-    // A Linux desktop has no window-less application: closing the main window quits.
-    QApplication::quit();
-}
-
-bool MainWindow::answerSessionEnd(bool mayAsk) {
-    if (!env_.edits().hasUnsavedEdits()) return true;
-    // Without leave to ask, the session waits for nothing: ending it now would lose the edits.
-    if (!mayAsk) return false;
-    switch (closeQuestion_()) {
-    case CloseAnswer::cancel:
-        return false;
-    case CloseAnswer::discard:
-        return true;
-    case CloseAnswer::save:
-        break;
-    }
-    if (!commands_->saveProject()) return false; // the save panel was cancelled
-    QEventLoop waiting;
-    const auto settle = [&] {
-        if (env_.document().audioBusy().isIdle()) waiting.quit();
-    };
-    const QMetaObject::Connection watch =
-        connect(&env_.document(), &AudioDocument::audioBusyChanged, &waiting, settle);
-    if (!env_.document().audioBusy().isIdle()) waiting.exec();
-    disconnect(watch);
-    return !env_.edits().hasUnsavedEdits();
-}
-
-MainWindow::CloseAnswer MainWindow::askAboutUnsavedEdits(QWidget* parent, const QString& name) {
-    // The edits go into a project file: the audio file named here is never overwritten.
-    QMessageBox box(QMessageBox::Warning, u"Morrowdale"_qs,
-                    name.isEmpty()
-                        ? u"Save your edits as a project before quitting?"_qs
-                        : u"Save your edits to “%1” as a project before quitting?"_qs.arg(name),
-                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
-    box.setObjectName(u"quillbarrow.unsavedEdits"_qs);
-    box.setInformativeText(u"Save writes a project file; the audio file itself is not changed. "
-                           u"Edits that are not saved in a project are lost."_qs);
-    box.setDefaultButton(QMessageBox::Save);
-    switch (box.exec()) {
-    case QMessageBox::Save:
-        return CloseAnswer::save;
-    case QMessageBox::Discard:
-        return CloseAnswer::discard;
-    default:
-        return CloseAnswer::cancel;
-    }
-}
-
-void MainWindow::saveThenClose() {
-    if (pendingSave_) return;              // a save asked for by an earlier close is still running
-    if (!commands_->saveProject()) return; // the save panel was cancelled: keep the window
-    // The save runs in the background; the window closes once it has written every edit, and
-    // stays when the save was refused or failed (the banner tells why).
-    const auto settle = [this] {
-        if (!env_.document().audioBusy().isIdle()) return;
-        disconnect(pendingSave_);
-        pendingSave_ = {};
-        if (env_.edits().hasUnsavedEdits()) return;
-        closeConfirmed_ = true;
-        close();
-    };
-    pendingSave_ = connect(&env_.document(), &AudioDocument::audioBusyChanged, this, settle);
-    settle();
-}
-
-// --- Drops and the drop zone ---
-
-namespace {
-QStringList localFiles(const QMimeData* data) {
-    QStringList paths;
-    if (!data || !data->hasUrls()) return paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
-    return paths;
-}
-} // namespace
-
-void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!localFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (!localFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
-
-void MainWindow::dropEvent(QDropEvent* event) {
-    const QStringList paths = localFiles(event->mimeData());
-    if (paths.isEmpty()) return;
-    event->acceptProposedAction();
-    dropFiles(paths);
-}
-
-void MainWindow::dropFiles(const QStringList& paths) {
-    for (int i = 0; i < paths.size(); ++i) {
-        switch (dropAction(paths[i], i, env_.document().audio().has_value())) {
-        case DropAction::openAudio:
-            env_.opening().open(paths[i]);
-            break;
-        case DropAction::openProject:
-            env_.projects().open(paths[i]);
-            break;
-        case DropAction::addRepair:
-            env_.transitionStudio().addTransitionRepairFromFile(paths[i]);
-            break;
-        case DropAction::ignore:
-            break;
-        }
-    }
-}
-
-void MainWindow::openFromDropZone() {
-    commands_->openAudioFile();
 }
 
 } // namespace morrowdale
