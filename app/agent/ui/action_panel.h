@@ -60,6 +60,8 @@ class ActionPanel : public QWidget {
     void approveByKey();
 
   private:
+    // Space between the column's rows and sections.
+    static constexpr int kRowSpacing = 12;
     // What the state section shows; the section is built again only when this changes (a busy
     // flag alone is applied to the plan section in place).
     struct StateKey {

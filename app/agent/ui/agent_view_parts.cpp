@@ -5,7 +5,9 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace morrowdale::agentui {
 
@@ -14,6 +16,11 @@ constexpr int kChipPadX = 8;
 constexpr int kChipPadY = 3;
 constexpr int kButtonPadX = 12;
 constexpr int kButtonIconGap = 6;
+constexpr int kSpinnerWidth = 16;
+constexpr int kSpinnerHeight = 6;
+constexpr int kCardPadding = 8;
+constexpr double kCardRadius = 6.0;
+constexpr double kCardFill = 0.06;
 } // namespace
 
 QString breakableText(const QString& text) {
@@ -134,6 +141,39 @@ void setDimmed(QWidget* root, double opacity) {
             setTextColor(label, dim(label->property(kBase).value<QColor>()));
         }
     }
+}
+
+QProgressBar* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(kSpinnerWidth, kSpinnerHeight);
+    return bar;
+}
+
+QWidget* spinnerRow(const QString& text, const QFont& font, int spacing, int padY,
+                    const QString& name, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(name);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, padY, 0, padY);
+    layout->setSpacing(spacing);
+    layout->addWidget(spinner(row));
+    QLabel* label = plainLabel(text, font, row, colors::secondaryText());
+    label->setObjectName(u"text"_qs);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* card(QWidget* content, QWidget* parent, const QString& name) {
+    auto* box =
+        new FilledBox(colors::withOpacity(colors::secondaryText(), kCardFill), kCardRadius, parent);
+    box->setObjectName(name);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
+    layout->addWidget(content);
+    return box;
 }
 
 } // namespace morrowdale::agentui

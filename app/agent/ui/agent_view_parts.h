@@ -7,6 +7,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QProgressBar;
 class QPushButton;
 
 namespace morrowdale::agentui {
@@ -62,5 +63,13 @@ void setDimmed(QWidget* root, double opacity);
 
 // Draws `widget`'s text in `color`.
 void setTextColor(QWidget* widget, const QColor& color);
+
+// A small indeterminate progress indicator.
+QProgressBar* spinner(QWidget* parent);
+// A row of a spinner and a secondary text (its label named "text").
+QWidget* spinnerRow(const QString& text, const QFont& font, int spacing, int padY,
+                    const QString& name, QWidget* parent);
+// `content` on a faint rounded card.
+QWidget* card(QWidget* content, QWidget* parent, const QString& name);
 
 } // namespace morrowdale::agentui
