@@ -5,15 +5,18 @@
 //                          [--show-runs]
 //
 // For every window (8 s every 4 s from 20 s, read around its middle) it reads the onsets' move
-// between the sides and the change of timbre, and labels the window: inside a planted clash,
-// over a clean transition, near a planted timing jump, dip or tempo change, or a clean mix's.
-// Then how far each reading tells windows inside clashes from the clean mixes' (the chance that
-// a clash window reads higher; 0.5 is chance) and, for a table of gates, the planted clashes
-// found (a run of 3 windows or more over the truth widened by 4 s), the findings right and wrong
-// and the clean mixes' findings. `--near`/`--far` place the sides (12–36 s by default),
-// `--move-band` gates on one band's move (0 low, 1 middle, 2 high) instead of all bands together,
-// `--show-runs` lists every run found, `--details` every window's reading.
+// between the sides, the change of timbre and how far both decks are heard between
+// (clash_transition_reading.h), and labels the window: inside a planted clash, over a clean
+// transition, near a planted timing jump, dip or tempo change, or a clean mix's. Then how far
+// each reading tells windows inside clashes from the others (the chance that a clash window reads
+// higher; 0.5 is chance) and, for a table of gates, the planted clashes found (a run of 3 windows
+// or more over the truth widened by 4 s), the findings right and wrong and the clean mixes'
+// findings. `--near`/`--far` place the sides (12–36 s by default), `--move-band` gates on one
+// band's move (0 low, 1 middle, 2 high) instead of all bands together, `--grids` reads the
+// engine's beat grid of each side too (how far apart at the moment, in --details), `--show-runs`
+// lists every run found and every gate row, `--details` every window's reading.
 
+#include "analysis/beat_grid.h"
 #include "clash_transition_reading.h"
 #include "support/clash_definition.h"
 
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ namespace sc = clashreading;
 constexpr double kRate = 11025.0;
 int gMoveBand = -1;     // --move-band: the band whose move the gates read (-1: all)
 bool gShowRuns = false; // --show-runs
+bool gGrids = false;    // --grids: the engine's beat grid of each side too (slow)
 
 struct Truth {
     std::string kind;
@@ -108,6 +113,9 @@ struct Window {
     double start;
     Label label;
     sc::TransitionReading r;
+    // The engine's beat grid of each side, placed at the moment: how far apart, beats.
+    double gridMove = 0.0;
+    bool gridRead = false;
 };
 
 struct Read {
@@ -130,11 +138,18 @@ Label labelOf(const Mix& m, double start) {
 
 struct Gate {
     double move, notes, balance;
+    int minLag = 0;        // places: the move is at least this far either way
+    double maxRatio = 1.0; // the sides' beats lie within this fraction of each other
+    double block = -99.0;  // the least block change
+    int heard = 0;         // the fewest stretches between the sides hearing both
 };
 
 bool passes(const sc::TransitionReading& r, const Gate& g) {
     const double move = gMoveBand < 0 ? r.move : r.bandMove[static_cast<size_t>(gMoveBand)];
-    return r.read && move >= g.move && r.noteChange >= g.notes && r.balanceChange >= g.balance;
+    const int lag = std::min(r.lag, sc::kFoldPlaces - r.lag);
+    if (lag < g.minLag || std::abs(r.beatAfter / r.beatBefore - 1.0) > g.maxRatio) return false;
+    return r.read && move >= g.move && r.blockChange >= g.block && r.bothHeard >= g.heard &&
+           r.noteChange >= g.notes && r.balanceChange >= g.balance;
 }
 
 } // namespace
@@ -146,6 +161,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--details") == 0)
             details = true;
+        else if (std::strcmp(argv[i], "--grids") == 0)
+            gGrids = true;
         else if (std::strcmp(argv[i], "--show-runs") == 0)
             gShowRuns = true;
         else if (std::strcmp(argv[i], "--move-band") == 0 && i + 1 < argc)
@@ -170,15 +187,46 @@ int main(int argc, char** argv) {
     for (const Mix& m : mixes) {
         const sc::MixSpectrum spectrum = sc::readMixSpectrum(m.audio, static_cast<uint32_t>(kRate));
         Read read{&m, {}};
+        const quillbarrow::PlanarChannels channels{m.audio};
+        std::map<long, quillbarrow::BeatGridEstimate> grids; // by the stretch's start, ms
+        const auto gridOf = [&](double from, double to) {
+            const long key = std::lround(from * 1000.0);
+            if (!grids.count(key))
+                grids[key] = quillbarrow::estimateBeatGridWithoutDownbeat(
+                    channels, static_cast<uint32_t>(kRate), from, to, m.bpmAt((from + to) / 2),
+                    2.0);
+            return grids[key];
+        };
         for (double t = 20.0; t + 28.0 < m.seconds(); t += 4.0) {
             const double moment = t + 4.0;
             Window w{t, labelOf(m, t),
                      sc::readTransition(spectrum, m.bpmAt(moment - 24), m.bpmAt(moment + 24),
                                         moment, m.seconds(), sides)};
+            if (gGrids && w.r.read) {
+                const auto g0 = gridOf(moment - sides.far, moment - sides.near);
+                const auto g1 = gridOf(moment + sides.near, moment + sides.far);
+                if (g0.valid && g1.valid) {
+                    // Each grid's phase is surest at its stretch's middle: carried to the
+                    // moment at the mix's own tempo there.
+                    const auto phase = [&](const quillbarrow::BeatGridEstimate& g, double mid) {
+                        const double beats = (mid - g.firstBeatSeconds) * g.bpm / 60.0 +
+                                             (moment - mid) * m.bpmAt(mid) / 60.0;
+                        return beats - std::floor(beats);
+                    };
+                    const double mid = (sides.near + sides.far) / 2.0;
+                    double d = phase(g1, moment + mid) - phase(g0, moment - mid);
+                    d -= std::round(d);
+                    w.gridMove = d;
+                    w.gridRead = true;
+                }
+            }
             if (details && w.r.read)
-                std::printf("  %s %6.1f %c move %+.2f (%+.2f %+.2f %+.2f) lag %2d notes %+.3f "
+                std::printf("  %s %6.1f %c grid %d %+.3f heard %2d both %+.2f block %+.2f move "
+                            "%+.2f (%+.2f %+.2f %+.2f) "
+                            "lag %2d notes %+.3f "
                             "balance %+.2f beats %.4f %.4f\n",
-                            m.name.c_str(), t, "CMTPO"[w.label], w.r.move, w.r.bandMove[0],
+                            m.name.c_str(), t, "CMTPO"[w.label], w.gridRead, w.gridMove,
+                            w.r.bothHeard, w.r.both, w.r.blockChange, w.r.move, w.r.bandMove[0],
                             w.r.bandMove[1], w.r.bandMove[2], w.r.lag, w.r.noteChange,
                             w.r.balanceChange, w.r.beatBefore, w.r.beatAfter);
             read.windows.push_back(w);
@@ -187,8 +235,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s read\n", m.name.c_str());
     }
     // Separation of each reading, clash windows against each other label.
-    const char* const names[] = {"move",      "low move",    "mid move",
-                                 "high move", "note change", "balance change"};
+    const char* const names[] = {"move",         "low move",      "mid move",
+                                 "high move",    "note change",   "balance change",
+                                 "block change", "both (window)", "both (stretches)"};
     const auto value = [](const sc::TransitionReading& r, int k) {
         switch (k) {
         case 0:
@@ -199,16 +248,22 @@ int main(int argc, char** argv) {
             return r.bandMove[k - 1];
         case 4:
             return r.noteChange;
-        default:
+        case 5:
             return r.balanceChange;
+        case 6:
+            return r.blockChange;
+        case 7:
+            return r.both;
+        default:
+            return static_cast<double>(r.bothHeard);
         }
     };
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 9; ++k) {
         std::array<std::vector<double>, kLabels> v;
         for (const Read& rd : reads)
             for (const Window& w : rd.windows)
                 if (w.r.read) v[w.label].push_back(value(w.r, k));
-        std::printf("%-15s clash windows %zu: separation from", names[k], v[kClash].size());
+        std::printf("%-16s clash windows %zu: separation from", names[k], v[kClash].size());
         for (int l = 1; l < kLabels; ++l)
             std::printf("  %s %.2f", kLabelNames[l], testaudio::windowSeparation(v[kClash], v[l]));
         std::printf("\n");
@@ -230,50 +285,60 @@ int main(int argc, char** argv) {
     // The gate table.
     std::printf(
         "| move | notes | balance | planted found | right | wrong | clean-mix findings |\n");
-    for (const double move : {0.1, 0.2, 0.3, 0.4, 0.5})
-        for (const double notes : {-1.0, 0.0, 0.02, 0.05, 0.1})
-            for (const double balance : {-99.0, 0.0, 0.5, 1.0, 2.0}) {
-                const Gate g{move, notes, balance};
-                int planted = 0, found = 0, right = 0, wrong = 0, alarms = 0;
-                for (const Read& rd : reads) {
-                    std::vector<std::pair<double, double>> runs;
-                    size_t n = 0;
-                    for (size_t i = 0; i <= rd.windows.size(); ++i) {
-                        if (i < rd.windows.size() && passes(rd.windows[i].r, g)) {
-                            ++n;
-                            continue;
-                        }
-                        if (n >= 3)
-                            runs.push_back({rd.windows[i - n].start, i < rd.windows.size()
-                                                                         ? rd.windows[i].start
-                                                                         : rd.mix->seconds()});
-                        n = 0;
-                    }
-                    const auto hits = [](const std::pair<double, double>& run, const Truth& t) {
-                        return t.kind == "beat clash" && run.first <= t.end + 4 &&
-                               run.second >= t.start - 4;
-                    };
-                    for (const auto& run : runs) {
-                        if (gShowRuns)
-                            std::printf("    run %.2f %.2f %.1f: %s %.0f-%.0f\n", move, notes,
-                                        balance, rd.mix->name.c_str(), run.first, run.second);
-                        const bool ok = std::any_of(rd.mix->defects.begin(), rd.mix->defects.end(),
+    for (const double move : {0.1, 0.2, 0.3})
+        for (const double notes : {-1.0})
+            for (const double block : {-99.0, 2.0, 4.0})
+                for (const int heard : {0, 2, 4, 6})
+                    for (const int minLag : {0, 10, 12})
+                        for (const double maxRatio : {1.0, 0.015}) {
+                            const double balance = -99.0;
+                            const Gate g{move, notes, balance, minLag, maxRatio, block, heard};
+                            int planted = 0, found = 0, right = 0, wrong = 0, alarms = 0;
+                            for (const Read& rd : reads) {
+                                std::vector<std::pair<double, double>> runs;
+                                size_t n = 0;
+                                for (size_t i = 0; i <= rd.windows.size(); ++i) {
+                                    if (i < rd.windows.size() && passes(rd.windows[i].r, g)) {
+                                        ++n;
+                                        continue;
+                                    }
+                                    if (n >= 3)
+                                        runs.push_back({rd.windows[i - n].start,
+                                                        i < rd.windows.size() ? rd.windows[i].start
+                                                                              : rd.mix->seconds()});
+                                    n = 0;
+                                }
+                                const auto hits = [](const std::pair<double, double>& run,
+                                                     const Truth& t) {
+                                    return t.kind == "beat clash" && run.first <= t.end + 4 &&
+                                           run.second >= t.start - 4;
+                                };
+                                for (const auto& run : runs) {
+                                    if (gShowRuns)
+                                        std::printf("    run %.2f %.2f %.1f: %s %.0f-%.0f\n", move,
+                                                    notes, balance, rd.mix->name.c_str(), run.first,
+                                                    run.second);
+                                    const bool ok =
+                                        std::any_of(rd.mix->defects.begin(), rd.mix->defects.end(),
                                                     [&](const Truth& t) { return hits(run, t); });
-                        if (rd.mix->clean)
-                            ++alarms;
-                        else
-                            (ok ? right : wrong) += 1;
-                    }
-                    for (const Truth& t : rd.mix->defects)
-                        if (t.kind == "beat clash") {
-                            ++planted;
-                            found += std::any_of(runs.begin(), runs.end(),
-                                                 [&](const auto& run) { return hits(run, t); });
+                                    if (rd.mix->clean)
+                                        ++alarms;
+                                    else
+                                        (ok ? right : wrong) += 1;
+                                }
+                                for (const Truth& t : rd.mix->defects)
+                                    if (t.kind == "beat clash") {
+                                        ++planted;
+                                        found += std::any_of(
+                                            runs.begin(), runs.end(),
+                                            [&](const auto& run) { return hits(run, t); });
+                                    }
+                            }
+                            if (right + wrong + alarms == 0 && !gShowRuns) continue;
+                            std::printf(
+                                "| %.2f | %d | %.1f | %d | %.3f | %d of %d | %d | %d | %d |\n",
+                                move, heard, block, minLag, maxRatio, found, planted, right, wrong,
+                                alarms);
                         }
-                }
-                if (right + wrong + alarms == 0) continue;
-                std::printf("| %.2f | %.2f | %.1f | %d of %d | %d | %d | %d |\n", move, notes,
-                            balance, found, planted, right, wrong, alarms);
-            }
     return 0;
 }

@@ -151,6 +151,16 @@ struct TransitionReading {
     // How far the sides differ in timbre beyond how far each side's halves differ: the bands'
     // balance (dB, root mean square) and the notes (1 less the cosine of the pitch classes).
     double balanceChange = 0.0, noteChange = 0.0;
+    // How far each side's half-second blocks lie from the nearest block of the other side,
+    // beyond how far from the nearest block of their own side 4 s or more away (balance dB plus
+    // kNoteWeight times the notes' distance): whether what plays after was heard before.
+    double blockChange = 0.0;
+    // The window around the moment (4 s either way) fitted as the two sides' folds together
+    // (least squares, each fold less its mean and of length 1): the smaller share. Both decks
+    // heard at once reads well above 0; one record before or after a jump reads about 0.
+    double both = 0.0;
+    // How many 4-s stretches (every 2 s between the sides) fit both folds at 0.3 or more each.
+    int bothHeard = 0;
 };
 
 namespace transitiondetail {
@@ -269,6 +279,35 @@ inline double notesApart(const Timbre& a, const Timbre& b) {
     return 1.0 - std::inner_product(a.notes.begin(), a.notes.end(), b.notes.begin(), 0.0);
 }
 
+inline constexpr double kNoteWeight = 10.0;  // dB a whole note distance counts as
+inline constexpr size_t kOwnApartBlocks = 8; // a side's own blocks compared 4 s or more apart
+
+inline double blockApart(const Timbre& a, const Timbre& b) {
+    return balanceApart(a, b) + kNoteWeight * notesApart(a, b);
+}
+
+// The mean distance of each block of `from` to its nearest in `to` (to itself: 4 s or more away).
+inline double nearestBlocks(const std::vector<Timbre>& from, const std::vector<Timbre>& to,
+                            bool own) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+        double best = 1e30;
+        for (size_t j = 0; j < to.size(); ++j)
+            if (!own || (i > j ? i - j : j - i) >= kOwnApartBlocks)
+                best = std::min(best, blockApart(from[i], to[j]));
+        if (best < 1e30) sum += best, ++n;
+    }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
+
+inline std::vector<Timbre> blocksOf(const MixSpectrum& s, double from, double to) {
+    std::vector<Timbre> out;
+    for (double t = from; t + s.blockSeconds <= to; t += s.blockSeconds)
+        out.push_back(timbreOf(s, t, t + s.blockSeconds));
+    return out;
+}
+
 } // namespace transitiondetail
 
 // The reading around `moment` from the window tempos either side; not read where a side reaches
@@ -302,6 +341,31 @@ inline TransitionReading readTransition(const MixSpectrum& spectrum, double bpmB
         r.bandMove[b] = moveOf(fold(spectrum, before, r.beatBefore, moment, b),
                                fold(spectrum, after, r.beatAfter, moment, b), lag);
     }
+    {
+        const Side centre = sideOf(moment - 4.0, moment + 4.0);
+        const auto unit = [](OnsetFold f) {
+            const double mean = std::accumulate(f.begin(), f.end(), 0.0) / kFoldPlaces;
+            double norm = 0.0;
+            for (double& v : f) v -= mean, norm += v * v;
+            for (double& v : f) v = norm > 0.0 ? v / std::sqrt(norm) : 0.0;
+            return f;
+        };
+        const OnsetFold x = unit(fold(spectrum, before, r.beatBefore, moment, -1));
+        const OnsetFold y = unit(fold(spectrum, after, r.beatAfter, moment, -1));
+        const double rho = std::inner_product(x.begin(), x.end(), y.begin(), 0.0);
+        const auto shares = [&](const Side& stretch) {
+            const OnsetFold w =
+                unit(fold(spectrum, stretch, (r.beatBefore + r.beatAfter) / 2.0, moment, -1));
+            const double wx = std::inner_product(w.begin(), w.end(), x.begin(), 0.0);
+            const double wy = std::inner_product(w.begin(), w.end(), y.begin(), 0.0);
+            return 1.0 - rho * rho > 1e-6
+                       ? std::min(wx - rho * wy, wy - rho * wx) / (1.0 - rho * rho)
+                       : 0.0;
+        };
+        r.both = shares(centre);
+        for (double t = b1; t + 4.0 <= a0 + 1e-9; t += 2.0)
+            r.bothHeard += shares(sideOf(t, t + 4.0)) >= 0.3;
+    }
     const double bm = (b0 + b1) / 2.0, am = (a0 + a1) / 2.0;
     const Timbre tb = timbreOf(spectrum, b0, b1), ta = timbreOf(spectrum, a0, a1);
     const Timbre tb0 = timbreOf(spectrum, b0, bm), tb1 = timbreOf(spectrum, bm, b1);
@@ -309,6 +373,9 @@ inline TransitionReading readTransition(const MixSpectrum& spectrum, double bpmB
     r.balanceChange =
         balanceApart(tb, ta) - std::max(balanceApart(tb0, tb1), balanceApart(ta0, ta1));
     r.noteChange = notesApart(tb, ta) - std::max(notesApart(tb0, tb1), notesApart(ta0, ta1));
+    const std::vector<Timbre> bb = blocksOf(spectrum, b0, b1), ab = blocksOf(spectrum, a0, a1);
+    r.blockChange = nearestBlocks(ab, bb, false) + nearestBlocks(bb, ab, false) -
+                    nearestBlocks(ab, ab, true) - nearestBlocks(bb, bb, true);
     r.read = true;
     return r;
 }
