@@ -175,12 +175,20 @@ int main(int argc, char** argv) {
             dirs.push_back(argv[i]);
     }
     std::vector<Mix> mixes;
-    for (const std::string& dir : dirs)
-        for (const auto& e : std::filesystem::directory_iterator(dir))
+    for (const std::string& dir : dirs) {
+        std::error_code error;
+        for (const auto& e : std::filesystem::directory_iterator(dir, error))
             if (e.path().extension() == ".json") {
                 Mix m;
                 if (load(e.path(), m)) mixes.push_back(std::move(m));
             }
+        if (error) std::fprintf(stderr, "%s: %s\n", dir.c_str(), error.message().c_str());
+    }
+    if (mixes.empty()) {
+        std::fprintf(stderr, "usage: %s MIXDIR... (tuning mixes kept by dj_mix_bench --keep)\n",
+                     argv[0]);
+        return 2;
+    }
     std::sort(mixes.begin(), mixes.end(),
               [](const Mix& a, const Mix& b) { return a.name < b.name; });
     std::vector<Read> reads;
