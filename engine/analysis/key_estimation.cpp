@@ -110,6 +110,11 @@ constexpr double kMinChordTonicTime = 0.1;
 // degree sound alike long still returns to its tonic from the fifth.
 constexpr int kMinCadences = 2;
 constexpr int kCadenceRatio = 2;
+// Neither the chords' time nor the cadences name a key whose tonic triad sounds less than this
+// share of the longest tonic triad of the keys in the running: a vamp on the tonic and the sixth
+// degree (C and A minor, as long as each other) that passes through the fourth (F, resolved to
+// from C twice) would otherwise name the fourth's key, whose tonic it barely plays.
+constexpr double kNamedTonicShare = 0.5;
 // The chord reading names the key only where the best signature's triads hold at least this
 // share of the chord time and its notes this share of the chroma (see keyFromChroma); where its
 // notes hold a little less (leads and passing notes beside the chords), only where its triads
@@ -492,16 +497,25 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             chordTime[major] = signatureChordTime(chords, major);
             mostChordTime = std::max(mostChordTime, chordTime[major]);
         }
+    auto inRunning = [&](int root, int mode) {
+        const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
+        return shares[major] >= bestShare - kSignatureTolerance &&
+               chordTime[major] >= mostChordTime - kSignatureChordSlack;
+    };
+    double longestTonic = 0.0;
+    for (int mode = 0; mode < 2; ++mode)
+        for (int root = 0; root < kPitchClasses; ++root)
+            if (inRunning(root, mode))
+                longestTonic =
+                    std::max(longestTonic, chords.times[size_t(mode * kPitchClasses + root)]);
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
     for (int mode = 0; mode < 2; ++mode) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
         for (int root = 0; root < kPitchClasses; ++root) {
+            if (!inRunning(root, mode)) continue;
             const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
-            if (shares[major] < bestShare - kSignatureTolerance ||
-                chordTime[major] < mostChordTime - kSignatureChordSlack)
-                continue;
             std::array<float, kPitchClasses> rotated{};
             for (int k = 0; k < kPitchClasses; ++k)
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
@@ -513,15 +527,16 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             const size_t relativeTonic = size_t((1 - mode) * kPitchClasses + relative);
             const double tonicTime = chords.times[tonic];
             const double relativeTime = chords.times[relativeTonic];
-            const bool chordNamed =
-                tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
+            const bool tonicSounds = tonicTime >= kNamedTonicShare * longestTonic;
+            const bool chordNamed = tonicSounds && tonicTime > kChordTonicRatio * relativeTime &&
+                                    tonicTime >= kMinChordTonicTime;
             // The chords' time outranks the cadences, then the opening chord, the bass and last
             // the profiles.
             const bool opens = chords.opening == int(tonic);
             const int resolved = chords.cadences[tonic];
             const int relativeResolved = chords.cadences[relativeTonic];
-            const bool cadenceNamed =
-                resolved >= kMinCadences && resolved > kCadenceRatio * relativeResolved;
+            const bool cadenceNamed = tonicSounds && resolved >= kMinCadences &&
+                                      resolved > kCadenceRatio * relativeResolved;
             const int named = (chordNamed ? 8 : 0) + (cadenceNamed ? 4 : 0) + (opens ? 2 : 0) +
                               (bassNamed ? 1 : 0);
             if (named > bestNamed || (named == bestNamed && score > best)) {
