@@ -40,8 +40,6 @@ constexpr std::array<float, kPitchClasses> kTemperleyMinor = {5.0f, 2.0f, 3.5f, 
 constexpr int kProfileHarmonics = 5;
 constexpr double kHarmonicFalloff = 0.4;
 
-using Chroma = std::array<double, kPitchClasses>;
-
 // Tonal content must be at least this share of the whole spectrum's magnitude (a steady level
 // or a subsonic rumble has none in the pitched range).
 constexpr double kMinTonalShare = 0.01;
