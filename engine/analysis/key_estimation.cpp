@@ -2,28 +2,19 @@
 
 #include "analysis/chunked_work.h"
 #include "analysis/key_chords.h"
-#include "analysis/spectrum_magnitudes.h"
-#include "model/audio_graph.h"
-#include "model/fft.h"
+#include "analysis/key_chroma.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
-#include <limits>
-#include <numbers>
 #include <vector>
 
 namespace quillbarrow::key {
 
 namespace {
 
-constexpr size_t kFftSize = 4096;      // samples per chroma frame (372 ms)
-constexpr size_t kBins = kFftSize / 2; // bins 0 … 2047; DC and Nyquist are not used
-constexpr size_t kHop = 2048;          // half-overlapping frames
-constexpr size_t kMinSamples = 16384;  // about 1.49 s: less audio has no key
-constexpr double kLowestHz = 27.0;     // bins outside 27 … 4200 Hz carry no pitch class
-constexpr double kHighestHz = 4200.0;
+constexpr size_t kMinSamples = 16384;      // about 1.49 s: less audio has no key
 constexpr float kFlatDenominator = 1e-12f; // a profile or chroma with no spread scores 0
 constexpr double kMinWindowSeconds = 10.0;
 constexpr size_t kFramesPerChunk = 512; // chroma frames per piece of parallel work (95 s)
@@ -40,40 +31,18 @@ constexpr std::array<float, kPitchClasses> kTemperleyMajor = {5.0f, 2.0f, 3.5f, 
                                                               2.0f, 4.5f, 2.0f, 3.5f, 1.5f, 4.0f};
 constexpr std::array<float, kPitchClasses> kTemperleyMinor = {5.0f, 2.0f, 3.5f, 4.5f, 2.0f, 4.0f,
                                                               2.0f, 4.5f, 3.5f, 2.0f, 1.5f, 4.0f};
-// Recorded instruments sound their notes' harmonics, which the overtone removal below takes out
-// only in part: a key's profile is matched as the notes of its degrees would sound, each adding
-// to the pitch classes of its first harmonics (the octaves, the fifth above the octave, the major
-// third two octaves up) a share falling by this factor per harmonic. A slower fall weighed each
-// degree's fifth so much that real recordings were named a fifth below the tonic they return to.
+// Recorded instruments sound their notes' harmonics, which the overtone removal of the chroma
+// (key_chroma.h) takes out only in part: a key's profile is matched as the notes of its degrees
+// would sound, each adding to the pitch classes of its first harmonics (the octaves, the fifth
+// above the octave, the major third two octaves up) a share falling by this factor per harmonic. A
+// slower fall weighed each degree's fifth so much that real recordings were named a fifth below the
+// tonic they return to.
 constexpr int kProfileHarmonics = 5;
 constexpr double kHarmonicFalloff = 0.4;
 
-using Chroma = std::array<double, kPitchClasses>;
-
-// Spectral peaks are sorted by how far they lie from the nearest equal-tempered pitch, in
-// tenths of a semitone (−0.5 … 0.5): the stretch's own tuning is where most of the peak
-// magnitude lies, and a peak far from it (a kick or a drum tuned to no note of the music) adds
-// little to its pitch class.
-constexpr int kDeviationBins = 10;
 // Tonal content must be at least this share of the whole spectrum's magnitude (a steady level
 // or a subsonic rumble has none in the pitched range).
 constexpr double kMinTonalShare = 0.01;
-// Odd harmonics taken out of the peaks (see removeOddOvertones), and how far (a share of the
-// frequency, about a quarter of a semitone) a peak may lie from one.
-constexpr double kOddOvertones[] = {3.0, 5.0};
-constexpr double kOvertoneTolerance = 0.015;
-// Under C2 kicks ring, tuned to any note; a kick is near a sine (or, clipped, holds odd
-// harmonics only), while a bass note sounds its octave too. A peak down there adds to its pitch
-// class only when a peak of at least this share of it lies at its octave.
-constexpr double kLowestCountedHz = 65.0;
-constexpr double kOctaveShare = 0.1;
-// Hats, snares and claps spread their energy over every bin, and each ripple of that noise is a
-// local maximum of its own: summed, they would fill every pitch class. A peak counts only by
-// what it stands above the noise around it, taken as this many times the median magnitude of
-// the bins within kFloorBins either side (about 22 Hz: wider than a note's peak, narrower than
-// the space between the lowest notes' harmonics).
-constexpr double kFloorFactor = 2.0;
-constexpr size_t kFloorBins = 8;
 // A key's scale: the semitones above its major key's root that the key signature holds.
 constexpr int kDiatonic[] = {0, 2, 4, 5, 7, 9, 11};
 // The key signatures in the running are those whose seven notes hold the chroma's magnitude
@@ -85,12 +54,6 @@ constexpr double kSignatureTolerance = 0.02;
 // well, the bass on the fifth and the moving roots weighing on its tonic, but the chord it plays
 // there (B major, where that key has B minor) is no chord of it.
 constexpr double kSignatureChordSlack = 0.1;
-// Between a key and its relative major or minor the chords above often leave the choice open,
-// and the bass most often names the tonic: peaks under this frequency count this many times when
-// the profiles choose among the keys of a signature. They count once when the signature is
-// chosen, where a bass that dwells on one chord's root would add a fifth above the key.
-constexpr double kBassHz = 130.0;
-constexpr double kBassWeight = 3.0;
 // Where the bass sounds one of the two tonics of a key and its relative at least this many
 // times as much as the other, it names the tonic outright: a vamp that dwells on another chord
 // (the seventh degree of a minor key, the fifth) weighs more in the profiles than the tonic
@@ -110,6 +73,11 @@ constexpr double kMinChordTonicTime = 0.1;
 // degree sound alike long still returns to its tonic from the fifth.
 constexpr int kMinCadences = 2;
 constexpr int kCadenceRatio = 2;
+// Neither the chords' time nor the cadences name a key whose tonic triad sounds less than this
+// share of the longest tonic triad of the keys in the running: a vamp on the tonic and the sixth
+// degree (C and A minor, as long as each other) that passes through the fourth (F, resolved to
+// from C twice) would otherwise name the fourth's key, whose tonic it barely plays.
+constexpr double kNamedTonicShare = 0.5;
 // The chord reading names the key only where the best signature's triads hold at least this
 // share of the chord time and its notes this share of the chroma (see keyFromChroma); where its
 // notes hold a little less (leads and passing notes beside the chords), only where its triads
@@ -120,254 +88,6 @@ constexpr double kChordReadingTime = 0.65;
 constexpr double kChordReadingNotes = 0.9;
 constexpr double kChordReadingSteadyTime = 0.75;
 constexpr double kChordReadingSteadyNotes = 0.85;
-
-using PeakGrid = std::array<std::array<float, kDeviationBins>, kPitchClasses>;
-
-struct ChromaSums {
-    // Magnitude of the spectral peaks per pitch class and deviation bin.
-    std::array<std::array<double, kDeviationBins>, kPitchClasses> peaks{};
-    std::array<std::array<double, kDeviationBins>, kPitchClasses> bass{}; // those under kBassHz
-    double pitched = 0.0;         // all magnitude of the bins that carry a pitch class
-    double all = 0.0;             // all magnitude, DC and the bins out of range included
-    std::vector<PeakGrid> frames; // each frame's peaks, in time order
-
-    void add(const ChromaSums& o) {
-        frames.insert(frames.end(), o.frames.begin(), o.frames.end());
-        for (int pc = 0; pc < kPitchClasses; ++pc)
-            for (int b = 0; b < kDeviationBins; ++b) {
-                peaks[pc][b] += o.peaks[pc][b];
-                bass[pc][b] += o.bass[pc][b];
-            }
-        pitched += o.pitched;
-        all += o.all;
-    }
-};
-
-struct Tables {
-    std::array<float, kFftSize> window{};
-    std::array<int8_t, kBins> pitchClass{}; // −1: bin not used
-    size_t firstBin = 0, endBin = 0;        // the used bins, one run of them: [first, end)
-};
-
-const Tables& tables() {
-    static const Tables t = [] {
-        Tables t;
-        for (size_t i = 0; i < kFftSize; ++i)
-            t.window[i] = static_cast<float>(
-                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(kFftSize - 1)));
-        for (size_t k = 0; k < kBins; ++k) {
-            const double hz = double(k) * kAnalysisRate / double(kFftSize);
-            if (hz < kLowestHz || hz > kHighestHz) {
-                t.pitchClass[k] = -1;
-                continue;
-            }
-            const long midi = std::lround(12.0 * std::log2(hz / 440.0) + 69.0);
-            t.pitchClass[k] = static_cast<int8_t>(((midi % 12) + 12) % 12);
-            if (t.firstBin == 0 && k > 0) t.firstBin = k;
-            t.endBin = k + 1;
-        }
-        return t;
-    }();
-    return t;
-}
-
-size_t frameCount(size_t samples) {
-    return samples < kFftSize ? 0 : (samples - kFftSize) / kHop + 1;
-}
-
-struct Peak {
-    double hz, magnitude;
-};
-
-// Median magnitude of the bins within kFloorBins of bin k: the level of the noise under a peak.
-float noiseFloor(const std::array<float, kBins>& magnitude, size_t k,
-                 std::array<float, 2 * kFloorBins + 1>& scratch) {
-    const size_t from = k > kFloorBins ? k - kFloorBins : 0;
-    const size_t to = std::min(kBins, k + kFloorBins + 1);
-    const auto end =
-        std::copy(magnitude.begin() + static_cast<std::ptrdiff_t>(from),
-                  magnitude.begin() + static_cast<std::ptrdiff_t>(to), scratch.begin());
-    const auto middle = scratch.begin() + (end - scratch.begin()) / 2;
-    std::nth_element(scratch.begin(), middle, end);
-    return *middle;
-}
-
-// Whether `level` stands above kFloorFactor times noiseFloor(magnitude, k): the level passes the
-// median when more than half of the window's bins lie below it, which is counted without
-// sorting. Most local maxima are ripples of the noise and fail here.
-bool standsAboveFloor(const std::array<float, kBins>& magnitude, size_t k, float level) {
-    const size_t from = k > kFloorBins ? k - kFloorBins : 0;
-    const size_t to = std::min(kBins, k + kFloorBins + 1);
-    size_t below = 0;
-    for (size_t i = from; i < to; ++i)
-        below += kFloorFactor * double(magnitude[i]) < double(level) ? 1 : 0;
-    return below > (to - from) / 2;
-}
-
-// The third and fifth harmonics of a note sound a fifth and a major third above it (an octave
-// and more up): a bass line or a saw lead that moves through the chords' roots would otherwise
-// add the fifth of every root it plays, and the key a fifth up wins. A peak lying within
-// kOvertoneTolerance of three or five times a louder peak's frequency is taken for its
-// overtone and loses what that harmonic of the louder peak could hold (the louder peak's
-// magnitude over the harmonic number); what is left over is a note of its own. Peaks are in
-// ascending frequency.
-void removeOddOvertones(std::vector<Peak>& peaks) {
-    for (size_t i = peaks.size(); i-- > 0;) {
-        Peak& p = peaks[i];
-        for (const double harmonic : kOddOvertones) {
-            const double fundamental = p.hz / harmonic;
-            const auto it =
-                std::lower_bound(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(i),
-                                 fundamental * (1.0 - kOvertoneTolerance),
-                                 [](const Peak& q, double hz) { return q.hz < hz; });
-            for (auto q = it; q != peaks.begin() + static_cast<std::ptrdiff_t>(i) &&
-                              q->hz <= fundamental * (1.0 + kOvertoneTolerance);
-                 ++q)
-                if (q->magnitude > p.magnitude)
-                    p.magnitude = std::max(0.0, p.magnitude - q->magnitude / harmonic);
-        }
-    }
-}
-
-// Whether a peak of at least kOctaveShare of `p` lies an octave above it (peaks ascending).
-bool octaveSounds(const std::vector<Peak>& peaks, const Peak& p) {
-    const double octave = 2.0 * p.hz;
-    auto it = std::lower_bound(peaks.begin(), peaks.end(), octave * (1.0 - kOvertoneTolerance),
-                               [](const Peak& q, double hz) { return q.hz < hz; });
-    for (; it != peaks.end() && it->hz <= octave * (1.0 + kOvertoneTolerance); ++it)
-        if (it->magnitude >= kOctaveShare * p.magnitude) return true;
-    return false;
-}
-
-// The magnitudes of frame j into `magnitude`; false (and `magnitude` unusable) when the frame
-// holds a NaN or an infinite sample, which makes every bin non-finite, or levels so absurd that
-// they overflow the squares of the magnitudes.
-bool frameMagnitudes(std::span<const float> samples, size_t j, fft::RealFft& fft,
-                     std::array<float, kFftSize>& buffer, std::array<float, kBins>& magnitude) {
-    const Tables& t = tables();
-    const float* frame = samples.data() + j * kHop;
-    for (size_t i = 0; i < kFftSize; ++i) buffer[i] = frame[i] * t.window[i];
-    fft.forward(buffer.data(), buffer.data());
-    if (!std::isfinite(buffer[0])) return false;
-    analysis::binMagnitudes(buffer.data(), kFftSize, magnitude.data());
-    int overflow = 0;
-    for (size_t k = 1; k < kBins; ++k)
-        overflow |= !(magnitude[k] <= std::numeric_limits<float>::max());
-    return !overflow;
-}
-
-// The spectral peaks of frames [first, last) of `samples` summed by pitch class and distance
-// from the equal-tempered pitch, on the calling thread. A peak is a bin above its lower and not
-// below its upper neighbour; its frequency is refined by a parabola through the three log
-// magnitudes, and it counts by what it stands above the noise floor. Sums are in double: over
-// an hour a float sum loses the small pitch classes.
-ChromaSums chromaOfFrames(std::span<const float> samples, size_t first, size_t last) {
-    const Tables& t = tables();
-    fft::RealFft fft(kFftSize);
-    alignas(64) std::array<float, kFftSize> buffer{};
-    std::array<float, kBins> magnitude{};
-    // The frame before: a peak counts by as much of it as was already sounding there, so the
-    // hits of drums (kicks, toms and cymbals tuned to no note) hardly count, held notes fully.
-    std::array<float, kBins> previous{};
-    if (first > 0 && !frameMagnitudes(samples, first - 1, fft, buffer, previous)) previous.fill(0);
-    ChromaSums sums;
-    std::vector<Peak> peaks;
-    std::array<float, 2 * kFloorBins + 1> scratch{};
-    constexpr double kBinHz = kAnalysisRate / double(kFftSize);
-    for (size_t j = first; j < last; ++j) {
-        if (!frameMagnitudes(samples, j, fft, buffer, magnitude)) {
-            previous.fill(0.0f);
-            sums.frames.emplace_back();
-            continue;
-        }
-        double all = std::fabs(buffer[0]), pitched = 0.0;
-        for (size_t k = 1; k < kBins; ++k) all += magnitude[k];
-        for (size_t k = t.firstBin; k < t.endBin; ++k) pitched += magnitude[k];
-        sums.all += all;
-        sums.pitched += pitched;
-        peaks.clear();
-        for (size_t k = t.firstBin + 1; k + 1 < t.endBin; ++k) {
-            const float m = magnitude[k];
-            if (!(m > magnitude[k - 1] && m >= magnitude[k + 1])) continue;
-            const float held = std::max({previous[k - 1], previous[k], previous[k + 1]});
-            const float level = std::min(m, held);
-            if (!standsAboveFloor(magnitude, k, level)) continue;
-            // Positive: standsAboveFloor has counted the level past the floor.
-            const double above =
-                double(level) - kFloorFactor * double(noiseFloor(magnitude, k, scratch));
-            const double a = std::log(double(magnitude[k - 1]) + 1e-30);
-            const double b = std::log(double(m));
-            const double c = std::log(double(magnitude[k + 1]) + 1e-30);
-            const double d = a - 2.0 * b + c;
-            const double offset = d < 0.0 ? std::clamp(0.5 * (a - c) / d, -0.5, 0.5) : 0.0;
-            peaks.push_back({(double(k) + offset) * kBinHz, above});
-        }
-        previous = magnitude;
-        removeOddOvertones(peaks);
-        PeakGrid& frame = sums.frames.emplace_back(); // all zero
-        for (const Peak& p : peaks) {
-            if (!(p.magnitude > 0.0) || (p.hz < kLowestCountedHz && !octaveSounds(peaks, p)))
-                continue;
-            const double midi = 12.0 * std::log2(p.hz / 440.0) + 69.0;
-            const double nearest = std::round(midi);
-            const int bin = std::clamp(static_cast<int>((midi - nearest + 0.5) * kDeviationBins), 0,
-                                       kDeviationBins - 1);
-            const int pc = ((static_cast<int>(nearest) % 12) + 12) % 12;
-            sums.peaks[pc][bin] += p.magnitude;
-            frame[pc][bin] += static_cast<float>(p.magnitude);
-            if (p.hz < kBassHz) sums.bass[pc][bin] += p.magnitude;
-        }
-    }
-    return sums;
-}
-
-// The chroma of the notes that sound, of the same with the bass weighed up, and of the bass.
-struct TunedChroma {
-    Chroma notes, bassWeighed, bass;
-    std::vector<FrameChroma> frames; // each frame's notes
-};
-
-// The chroma of the peaks: the tuning is the deviation bin (smoothed over its neighbours) that
-// holds the most peak magnitude; each bin then counts by cos²(π × its distance from the tuning
-// in semitones) towards the pitch class it lies nearest to once the tuning is taken out.
-TunedChroma tunedChroma(const ChromaSums& sums) {
-    std::array<double, kDeviationBins> byDeviation{};
-    for (const auto& row : sums.peaks)
-        for (int b = 0; b < kDeviationBins; ++b) byDeviation[b] += row[b];
-    int tuningBin = 0;
-    double most = -1.0;
-    for (int b = 0; b < kDeviationBins; ++b) {
-        const double v = byDeviation[(b + kDeviationBins - 1) % kDeviationBins] +
-                         2.0 * byDeviation[b] + byDeviation[(b + 1) % kDeviationBins];
-        if (v > most) most = v, tuningBin = b;
-    }
-    // Each deviation bin's weight and the pitch-class step taking the tuning out.
-    std::array<int, kDeviationBins> shift{};
-    std::array<double, kDeviationBins> weight{};
-    for (int b = 0; b < kDeviationBins; ++b) {
-        double distance = double(b - tuningBin) / kDeviationBins;
-        if (distance > 0.5) distance -= 1.0, shift[b] = 1;
-        if (distance < -0.5) distance += 1.0, shift[b] = -1;
-        const double w = std::cos(std::numbers::pi * distance);
-        weight[b] = w * w;
-    }
-    auto to = [&](int pc, int b) { return (pc + shift[b] + kPitchClasses) % kPitchClasses; };
-    TunedChroma chroma{};
-    for (int b = 0; b < kDeviationBins; ++b)
-        for (int pc = 0; pc < kPitchClasses; ++pc) {
-            chroma.notes[to(pc, b)] += sums.peaks[pc][b] * weight[b];
-            chroma.bass[to(pc, b)] += sums.bass[pc][b] * weight[b];
-            chroma.bassWeighed[to(pc, b)] +=
-                (sums.peaks[pc][b] + (kBassWeight - 1.0) * sums.bass[pc][b]) * weight[b];
-        }
-    chroma.frames.resize(sums.frames.size());
-    for (size_t j = 0; j < sums.frames.size(); ++j)
-        for (int b = 0; b < kDeviationBins; ++b)
-            for (int pc = 0; pc < kPitchClasses; ++pc)
-                chroma.frames[j][to(pc, b)] +=
-                    sums.frames[j][pc][b] * static_cast<float>(weight[b]);
-    return chroma;
-}
 
 float pearson(const std::array<float, kPitchClasses>& c,
               const std::array<float, kPitchClasses>& p) {
@@ -492,16 +212,25 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             chordTime[major] = signatureChordTime(chords, major);
             mostChordTime = std::max(mostChordTime, chordTime[major]);
         }
+    auto inRunning = [&](int root, int mode) {
+        const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
+        return shares[major] >= bestShare - kSignatureTolerance &&
+               chordTime[major] >= mostChordTime - kSignatureChordSlack;
+    };
+    double longestTonic = 0.0;
+    for (int mode = 0; mode < 2; ++mode)
+        for (int root = 0; root < kPitchClasses; ++root)
+            if (inRunning(root, mode))
+                longestTonic =
+                    std::max(longestTonic, chords.times[size_t(mode * kPitchClasses + root)]);
     float best = -2.0f, second = -2.0f;
     int bestNamed = 0;
     KeyEstimate result;
     for (int mode = 0; mode < 2; ++mode) {
         const auto& profile = mode == 0 ? kMajorProfile : kMinorProfile;
         for (int root = 0; root < kPitchClasses; ++root) {
+            if (!inRunning(root, mode)) continue;
             const int major = mode == 0 ? root : (root + 3) % kPitchClasses;
-            if (shares[major] < bestShare - kSignatureTolerance ||
-                chordTime[major] < mostChordTime - kSignatureChordSlack)
-                continue;
             std::array<float, kPitchClasses> rotated{};
             for (int k = 0; k < kPitchClasses; ++k)
                 rotated[k] = profile[(k - root + kPitchClasses) % kPitchClasses];
@@ -513,15 +242,16 @@ KeyEstimate keyFromChroma(const TunedChroma& tuned) {
             const size_t relativeTonic = size_t((1 - mode) * kPitchClasses + relative);
             const double tonicTime = chords.times[tonic];
             const double relativeTime = chords.times[relativeTonic];
-            const bool chordNamed =
-                tonicTime > kChordTonicRatio * relativeTime && tonicTime >= kMinChordTonicTime;
+            const bool tonicSounds = tonicTime >= kNamedTonicShare * longestTonic;
+            const bool chordNamed = tonicSounds && tonicTime > kChordTonicRatio * relativeTime &&
+                                    tonicTime >= kMinChordTonicTime;
             // The chords' time outranks the cadences, then the opening chord, the bass and last
             // the profiles.
             const bool opens = chords.opening == int(tonic);
             const int resolved = chords.cadences[tonic];
             const int relativeResolved = chords.cadences[relativeTonic];
-            const bool cadenceNamed =
-                resolved >= kMinCadences && resolved > kCadenceRatio * relativeResolved;
+            const bool cadenceNamed = tonicSounds && resolved >= kMinCadences &&
+                                      resolved > kCadenceRatio * relativeResolved;
             const int named = (chordNamed ? 8 : 0) + (cadenceNamed ? 4 : 0) + (opens ? 2 : 0) +
                               (bassNamed ? 1 : 0);
             if (named > bestNamed || (named == bestNamed && score > best)) {

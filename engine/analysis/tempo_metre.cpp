@@ -23,6 +23,11 @@ constexpr double kSnareShare = 0.25;
 // Levels whose carried shares lie this close are carried alike: fills, intros and breakdowns
 // move a share by about this much.
 constexpr double kAlike = 0.12;
+// A level whose pulses carry a hit at least this often is played by the drums, however much
+// better its slower octave is carried: a kick on one and three of a fast bar, with the drum band
+// on most of the beats between, reads at the slower octave as a kick on every beat. A slow four
+// on the floor or a hip-hop groove leaves about half the pulses of its faster octave empty.
+constexpr double kPlayedLevel = 0.6;
 constexpr double kBpmPerInverseLag = 2583.984375; // 60 × 11025 ÷ 256
 constexpr double kSlowestBpm = 50.0;
 constexpr double kFastestBpm = 200.0;
@@ -212,14 +217,15 @@ double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
     while (period < shortest) period *= 2.0;
     double lowest = period;
     while (lowest / 2.0 >= shortest) lowest /= 2.0;
-    // From the fastest level to the slowest: a slower level must carry clearly better to win.
+    // From the fastest level to the slowest: a slower level must carry clearly better to win, and
+    // only over a level the drums leave often empty.
     // Kicks count against the kicks, snares against all the drums: a snare is often far weaker
     // than the kick in this band, and hats or a bass note between kicks are not snares.
     const Voice voices[] = {{kicks, kicks, kCarriedShare}, {snares, drums, kSnareShare}};
     double best = lowest, bestShare = carriedByVoices(voices, drums, lowest);
     for (double p = lowest * 2.0; p <= longest; p *= 2.0) {
         const double share = carriedByVoices(voices, drums, p);
-        if (share > bestShare + kAlike) best = p, bestShare = share;
+        if (share > bestShare + kAlike && bestShare < kPlayedLevel) best = p, bestShare = share;
     }
     // Where kicks and snares take turns (tempo_bar_placement.h), that level is the beat: snares
     // that sound like snares (noise over a body) first, else the drum band above the kicks (a

@@ -30,14 +30,15 @@ double carriedShare(std::span<const float> onsets, std::span<const float> phasin
 
 // The beat period (envelope frames) among the octaves of `period`: the level between 50 and
 // 200 BPM whose pulses `drums` (lifted onsets of the drum band) carry best, the faster of two
-// that carry alike, unless kicks and snares take turns at some level (tempo_bar_placement.h:
-// `kickShaped` and `snareShaped`, lifted onsets that sound like kicks, like snares; where no
-// snare-shaped onsets take turns, `snares`, the drum band above the kicks), which is then the
-// beat: a syncopated kick that leaves the third beat empty, or snare bodies that ring in the kick
-// band, cannot move the level. A level that holds a kick on every beat (`kicks`: lifted onsets
-// of the lowest band) with the snares on the kicks' beats and half-beats, or whose slower octave
-// holds one on nearly every beat, is four on the floor, not a backbeat. A backbeat slower than
-// 81 BPM is a half-time groove counted at twice that tempo unless it is four on the floor.
+// that carry alike or where the faster carries most of its pulses, unless kicks and snares take
+// turns at some level (tempo_bar_placement.h: `kickShaped` and `snareShaped`, lifted onsets that
+// sound like kicks, like snares; where no snare-shaped onsets take turns, `snares`, the drum band
+// above the kicks), which is then the beat: a syncopated kick that leaves the third beat empty, or
+// snare bodies that ring in the kick band, cannot move the level. A level that holds a kick on
+// every beat (`kicks`: lifted onsets of the lowest band) with the snares on the kicks' beats and
+// half-beats, or whose slower octave holds one on nearly every beat, is four on the floor, not a
+// backbeat. A backbeat slower than 81 BPM is a half-time groove counted at twice that tempo unless
+// it is four on the floor.
 double metricalBeat(std::span<const float> drums, std::span<const float> kicks,
                     std::span<const float> snares, std::span<const float> kickShaped,
                     std::span<const float> snareShaped, double period);

@@ -312,6 +312,19 @@ TEST(KeyEstimation, ADominantResolvingToTheTonicNamesTheKey) {
     }
 }
 
+// A major vamp on its tonic and sixth degree (I–vi, as long as each other) that passes through
+// its fourth once a loop, with no seventh degree to tell its signature from the fourth's: the
+// fourth's chord, resolved to from the tonic, is no tonic the loop dwells on.
+TEST(KeyEstimation, APassingFourthDoesNotNameItsKey) {
+    const std::vector<std::vector<int>> loop = {{0, 4, 7}, {9, 12, 16}, {0, 4, 7}, {9, 12, 16},
+                                                {0, 4, 7}, {5, 9, 12},  {0, 4, 7}, {9, 12, 16}};
+    for (const int root : {0, 3, 8}) {
+        const key::KeyEstimate k = key::estimate(chordLoop(root, loop, 32.0));
+        EXPECT_EQ(k.root, root) << root;
+        EXPECT_FALSE(k.minor) << root;
+    }
+}
+
 // Club tracks of the second generator whose notes fit the key a fifth away nearly as well as
 // their own, a bass on each chord's fifth and drums around them: E–C♯m–A–B (its B major is no
 // chord of A major), Dm–Gm–Dm–C (its C major none of G minor) and C♯–G♯–F♯–C♯ heard from its

@@ -80,7 +80,9 @@ std::vector<float> groove(double bpm, const std::string& kicks, const std::strin
 // that leaves the third beat empty (drum & bass) must not halve the tempo although the snare
 // bodies ring in the kick band, and a slow backbeat with busy hats must not be doubled. Four on
 // the floor with a clap over the kick (on two and four, or once a bar) keeps its tempo at any
-// speed, and a half-time groove (one snare a bar) is counted at the fast tempo.
+// speed, and a half-time groove (one snare a bar) is counted at the fast tempo. A kick on one and
+// three with a snare between on three beats of four is read at the beat it plays, although at
+// half that tempo the kicks fall on every beat.
 TEST(TempoMetre, BeatFromWhereKicksAndSnaresFall) {
     struct Case {
         const char* what;
@@ -100,6 +102,10 @@ TEST(TempoMetre, BeatFromWhereKicksAndSnaresFall) {
         {"slow four on the floor, one clap a bar", 75.0, "x...x...x...x...", "............x...",
          "..x...x...x...x."},
         {"half-time", 140.0, "x.........x.....", "........x.......", "x.x.x.x.x.x.x.x."},
+        {"kick on one and three, snare on two", 140.0, "x.......x.......", "....x...........",
+         "..x...x...x...x."},
+        {"kick on one and three, snare on four", 150.0, "x.......x.......", "............x...",
+         "..x...x...x...x."},
     };
     for (const Case& c : cases) {
         const auto audio = groove(c.bpm, c.kicks, c.snares, c.hats, 30.0);
