@@ -352,7 +352,7 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
                          w[c.window].start, located[k].step * 1000.0);
         if (scanDebug())
             std::fprintf(stderr,
-                         "JUMPFOUND %.2f %.2f step %+.1f conf %.2f same %d across %.2f steady "
+                         "jump found %.2f-%.2f: step %+.1f conf %.2f same %d across %.2f steady "
                          "%.2f bands %d turn %.2f at %.2f back %zu half %d\n",
                          w[first].start, w[c.window].start + kLocateTailSeconds, step, sure,
                          located[k].sameMusic, located[k].acrossMatch, located[k].sidesSteady,
