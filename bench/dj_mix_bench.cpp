@@ -600,6 +600,11 @@ std::vector<Finding> findingsOf(const std::vector<float>& audio) {
             for (const QBFinding& d : *result)
                 findings.push_back(
                     {qbFindingKindName(d.kind), d.note, d.start, d.end, d.confidence});
+    // With MORROWDALE_SCAN_DEBUG set, every finding after the detectors' own lines.
+    if (std::getenv("MORROWDALE_SCAN_DEBUG"))
+        for (const Finding& f : findings)
+            std::fprintf(stderr, "FINDING %s|%.2f|%.2f|%.2f|%s\n", f.kind.c_str(), f.start, f.end,
+                         f.confidence, f.note.c_str());
     return findings;
 }
 

@@ -1,11 +1,13 @@
 // A record plays its own steps of pitch again where its part comes back; a hand on the platter
 // bends music the record holds nowhere at that pitch.
 #include "scan/pitch_dip/pitch_dip_detector.h"
+#include "scan/pitch_dip/pitch_dip_thresholds.h"
 #include "scan/pitch_dip/pitch_heard_at_pitch.h"
 #include "support/test_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -80,6 +82,25 @@ TEST(PitchDipHeardAtPitch, OnlyAHandsBendIsShown) {
     const auto hand = dips(chordWithSteps(90.0, {{20.0, 0.25, 100.0}}));
     ASSERT_EQ(hand.size(), 1u);
     EXPECT_GE(hand[0].confidence, 0.7) << hand[0].note;
+}
+
+TEST(PitchDipHeardAtPitch, MusicHeardAsWellUnbentAsAtPitchIsNoHand) {
+    // The record plays its chord 80 cents up for ten seconds, a part tuned apart: the bent frames
+    // match that section at pitch nearly as well as the chord's own music moved by the bend, so
+    // the move gains too little to tell a hand from the record's own music.
+    const auto twoTunings = chordWithSteps(90.0, {{20.0, 0.25, 100.0}, {55.0, 10.0, 80.0}});
+    const auto found = dips(twoTunings);
+    const auto bend = std::find_if(found.begin(), found.end(), [](const Finding& f) {
+        return f.start >= 19.5 && f.end <= 21.0;
+    });
+    ASSERT_NE(bend, found.end());
+    const auto heard = pitch_dip::bendHeardElsewhere(twoTunings, kAnalysisRate, bend->start,
+                                                     bend->end, 100.0, 16.0, 120.0, 0.0);
+    EXPECT_GE(heard.atPitch, 0.5);
+    EXPECT_GT(heard.unbent, heard.atPitch);
+    EXPECT_LT(heard.unbent, heard.atPitch + pitch_dip::kUnbentClearGain);
+    EXPECT_LE(bend->confidence, 0.55) << bend->note;
+    EXPECT_NE(bend->note.find("heard at pitch elsewhere"), std::string::npos) << bend->note;
 }
 
 TEST(PitchDipHeardAtPitch, NothingToCompareReadsNothing) {

@@ -386,11 +386,14 @@ TEST(TimingJumpRules, AJumpWhoseBarsChangeWithItNeedsTheBarsAcrossToConfirmIt) {
     }
 }
 
-TEST(TimingJumpRules, AJumpTheLocatorReadsOnlyHalfABeatOffIsShownUnsure) {
+TEST(TimingJumpRules, AJumpTheLocatorDoesNotReadAsTheSameBarsMovedIsShownUnsure) {
     // Kicks on one and three that land a quarter beat later from window 5 on: a part on the
-    // off-beat sixteenth coming in reads so. Where the locator's grids read the same move, the
-    // jump is sure; where they read it half a beat off (the other quarter), the two readers
-    // disagree about which onsets carry the beat, and the jump is shown under the default filter.
+    // off-beat sixteenth coming in reads so. Where the locator reads the same move across whole
+    // bars that match moved, the jump is sure. Where it reads it half a beat off (the other
+    // quarter), the two readers disagree about which onsets carry the beat; where it could read
+    // the step only from the grids either side (the bars do not match moved: another record's
+    // beat taking over in a transition), the music either side is not the same music moved. Both
+    // are shown under the default filter.
     const std::vector<double> kicks{0.0, 1000.0};
     std::vector<PhaseWindow> w;
     for (size_t k = 0; k < 12; ++k) w.push_back(windowOf(k, kicks, k >= 5 ? 125.0 : 0.0));
@@ -398,19 +401,22 @@ TEST(TimingJumpRules, AJumpTheLocatorReadsOnlyHalfABeatOffIsShownUnsure) {
     struct Case {
         const char* name;
         double locatedMs;
+        bool acrossBars;
         bool sure;
     };
     const Case cases[] = {
-        {"the locator reads the same move", 125.0, true},
-        {"the locator reads it half a beat off", -125.0, false},
-        {"the locator reads it half a beat off the other way", 375.0, false},
+        {"the locator reads the same move", 125.0, true, true},
+        {"the locator reads it half a beat off", -125.0, true, false},
+        {"the locator reads it half a beat off the other way", 375.0, true, false},
+        {"the locator reads it from the grids either side only", 125.0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TimingJump located = locatedJump(c.locatedMs / 1000.0);
+        if (c.acrossBars) located.acrossMatch = 0.7;
         Findings findings;
         std::vector<std::pair<size_t, double>> reported;
-        reportJumps(w, 0.001, candidates, {locatedJump(c.locatedMs / 1000.0)}, 25.0, findings,
-                    reported);
+        reportJumps(w, 0.001, candidates, {located}, 25.0, findings, reported);
         ASSERT_EQ(findings.size(), 1u);
         EXPECT_DOUBLE_EQ(findings[0].magnitude, 125.0);
         if (c.sure)

@@ -49,7 +49,8 @@ void markHeardAtPitch(std::span<const float> samples, uint32_t rate, Dip& dip) {
     if (scanDebug())
         std::fprintf(stderr, "dip %.2f-%.2f heard elsewhere at pitch %.3f, unbent %.3f\n",
                      dip.finding.start, dip.finding.end, heard.atPitch, heard.unbent);
-    if (heard.atPitch < kHeardAtPitchLikeness || !(heard.atPitch > heard.unbent)) return;
+    if (heard.atPitch < kHeardAtPitchLikeness || !(heard.atPitch + kUnbentClearGain > heard.unbent))
+        return;
     dip.finding.confidence = kEffectConfidence;
     // The beats' move stays in the magnitude; the note says why the bend is not shown.
     dip.suffix = " — heard at pitch elsewhere: likely the record's own";
@@ -183,6 +184,15 @@ void findPitchDips(const PlanarChannels& channels, uint32_t rate, const Options&
                    });
     }
     for (Dip& dip : kept) {
+        if (scanDebug())
+            std::fprintf(
+                stderr,
+                "dip found %.2f-%.2f: conf %.2f peak %.0f typical %.0f sign %+.0f loss %.1f "
+                "late %+.1f brake %d thin %d brief %d scattered %d needs %d%s\n",
+                dip.finding.start, dip.finding.end, dip.finding.confidence, dip.bend.peak,
+                dip.bend.typical, dip.bend.sign, dip.bend.lossMs, dip.finding.magnitude,
+                dip.bend.brake, dip.bend.thin, dip.bend.brief, dip.bend.scattered,
+                dip.bend.needsBeats, dip.suffix.c_str());
         dip.finding.note = bendNote(dip.bend);
         appendNote(dip.finding.note, 96, dip.suffix);
         findings.push_back(std::move(dip.finding));

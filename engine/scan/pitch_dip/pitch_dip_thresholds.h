@@ -140,6 +140,12 @@ inline constexpr double kDipMoveAgainLeastMs = 40.0;
 // Records' steps read 0.53 to 0.99 at pitch; bends planted in real DJ mixes read at most 0.43
 // (seeds 1 to 12), their own music unbent most often far better.
 inline constexpr double kHeardAtPitchLikeness = 0.5;
+// Music heard that well at pitch elsewhere is a hand's bend only where its unbent music, moved by
+// the bend's depth, matches the bent frames clearly better still: a record that plays a phrase in
+// two keys, or chords that share most of their notes a semitone or a tone apart, matches nearly
+// as well both ways (bends read in clean real DJ mixes gain 0.00 to 0.12 moved; bends planted
+// there 0.18 and 0.28).
+inline constexpr double kUnbentClearGain = 0.15;
 inline constexpr double kHeardReachSeconds = 120.0;
 
 } // namespace quillbarrow::scan::pitch_dip

@@ -345,10 +345,19 @@ std::vector<PassedMove> reportJumps(const std::vector<PhaseWindow>& w, double u,
         const size_t first = c.window - (stepBack == kMaxJumpBack ? 2 : 1);
         // confirmedStep hands back the locator's own step when it reads the move as it is.
         const bool readHalfBeatOff = step != located[k].step * 1000.0;
-        const double sure = timingJumpConfidence(step, located[k], kJumpConfidenceMs);
+        double sure = timingJumpConfidence(step, located[k], kJumpConfidenceMs);
+        if (!(located[k].acrossMatch > 0.0)) sure = std::min(sure, kUnmatchedBarsConfidence);
         if (readHalfBeatOff && scanDebug())
             std::fprintf(stderr, "jump at %.0f: the locator reads it %+.1f ms, half a beat off\n",
                          w[c.window].start, located[k].step * 1000.0);
+        if (scanDebug())
+            std::fprintf(stderr,
+                         "jump found %.2f-%.2f: step %+.1f conf %.2f same %d across %.2f steady "
+                         "%.2f bands %d turn %.2f at %.2f back %zu half %d\n",
+                         w[first].start, w[c.window].start + kLocateTailSeconds, step, sure,
+                         located[k].sameMusic, located[k].acrossMatch, located[k].sidesSteady,
+                         located[k].bandsAgreeing, located[k].turnShare, located[k].at, stepBack,
+                         readHalfBeatOff);
         findings.push_back({kTimingJump, w[first].start, w[c.window].start + kLocateTailSeconds,
                             readHalfBeatOff ? std::min(sure, kHalfBeatReadConfidence) : sure,
                             formatNote(96, "beats land %+.0f ms from before", step), step});

@@ -81,6 +81,14 @@ double confirmedStep(double stepMs, double jump, double beatMs);
 // ways. Shown, under the default filter.
 inline constexpr double kHalfBeatReadConfidence = 0.5;
 
+// How sure a jump is at most when the locator could not read its step across whole bars (the
+// bars after it do not match the bars before it moved) and took it from the grids either side.
+// The music either side is then not the same music moved: where a DJ mixes one record into
+// another, the beat reader follows the louder deck, and the incoming record's grid, a few tens of
+// ms off the outgoing one's, takes over as the level shares turn. A slip inside one record moves
+// bars that match. Shown, under the default filter.
+inline constexpr double kUnmatchedBarsConfidence = 0.5;
+
 // Whether the grid after the jump from window `before` to `after` is one heard shortly before
 // it, or the grid before it comes back shortly after: another track's drums that fade in over
 // the mix and out again win the grid for a while and hand it back. The stretch on the other grid
