@@ -380,7 +380,10 @@ TEST_F(ControlCommandsTest, EditsWaitForTheirWorkAndRefusalsAnswerAtOnce) {
     call("select", {{"startSeconds", 2}, {"endSeconds", 4}});
     const json cut = call("cut_selection")["result"];
     EXPECT_DOUBLE_EQ(cut["durationSeconds"].get<double>(), 8.0);
-    EXPECT_TRUE(env.document().audioBusy().isIdle());
+    // The cut's own hold has ended when it answers; the agent may still be measuring the opened
+    // track beside it, which locks no edit.
+    EXPECT_TRUE(env.document().busyGate().admitsUserOperation());
+    EXPECT_FALSE(env.document().audioBusy().isApplying());
     call("seek", {{"seconds", 0}});
     EXPECT_DOUBLE_EQ(call("paste")["result"]["durationSeconds"].get<double>(), 10.0);
     EXPECT_DOUBLE_EQ(call("undo")["result"]["durationSeconds"].get<double>(), 8.0);
