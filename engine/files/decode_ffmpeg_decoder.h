@@ -79,6 +79,9 @@ class FfmpegDecoder {
                     std::vector<std::vector<float>>& channels);
     bool place(const AVFrame& frame, uint64_t start, uint64_t first, uint64_t end,
                std::vector<std::vector<float>>& channels);
+    // Reads the next packet of the audio stream into `packet`, passing over other streams'
+    // packets: av_read_frame's result (AVERROR_EOF after the last).
+    int readStreamPacket(AVPacket& packet);
     bool receiveFrames(DecodedAudio& out, std::string& error);
     bool append(const AVFrame& frame, DecodedAudio& out, std::string& error);
     bool prepareConverter(const AVFrame& frame, std::string& error);

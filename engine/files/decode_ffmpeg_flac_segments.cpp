@@ -72,13 +72,9 @@ bool FfmpegDecoder::decodeSpan(uint64_t first, uint64_t end, uint64_t total,
     if (!packet) return false;
     std::optional<uint64_t> reached; // where the frames decoded so far end
     for (;;) {
-        const int rc = av_read_frame(format_.get(), packet.get());
+        const int rc = readStreamPacket(*packet);
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return false;
-        if (packet->stream_index != streamIndex_) {
-            av_packet_unref(packet.get());
-            continue;
-        }
         const auto start =
             flacFrameStart(packet->data, static_cast<size_t>(packet->size), flacBlockSize_);
         if (!start || (reached && *start != *reached) || (!reached && *start > first) ||

@@ -66,13 +66,9 @@ bool FfmpegDecoder::listMp3Packets(std::vector<Mp3Packet>& packets) {
     if (!packet) return false;
     uint64_t skipping = 0;
     for (;;) {
-        const int rc = av_read_frame(format_.get(), packet.get());
+        const int rc = readStreamPacket(*packet);
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return false;
-        if (packet->stream_index != streamIndex_) {
-            av_packet_unref(packet.get());
-            continue;
-        }
         Mp3Packet p;
         p.pos = packet->pos;
         p.size = packet->size;

@@ -79,6 +79,14 @@ bool FfmpegDecoder::append(const AVFrame& frame, DecodedAudio& out, std::string&
     return true;
 }
 
+int FfmpegDecoder::readStreamPacket(AVPacket& packet) {
+    for (;;) {
+        const int rc = av_read_frame(format_.get(), &packet);
+        if (rc < 0 || packet.stream_index == streamIndex_) return rc;
+        av_packet_unref(&packet);
+    }
+}
+
 // Takes every frame the decoder has ready. A damaged packet is skipped, as a player would.
 bool FfmpegDecoder::receiveFrames(DecodedAudio& out, std::string& error) {
     for (;;) {
@@ -122,23 +130,19 @@ bool FfmpegDecoder::run(const std::string& path, DecodedAudio& out, std::string&
         return false;
     }
     for (;;) {
-        int rc = av_read_frame(format_.get(), packet.get());
+        int rc = readStreamPacket(*packet);
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
             error = "av_read_frame: " + ffmpegError(rc);
             return false;
         }
-        if (packet->stream_index == streamIndex_) {
-            rc = avcodec_send_packet(codec_.get(), packet.get());
-            av_packet_unref(packet.get());
-            if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
-                error = "avcodec_send_packet: " + ffmpegError(rc);
-                return false;
-            }
-            if (!receiveFrames(out, error)) return false;
-        } else {
-            av_packet_unref(packet.get());
+        rc = avcodec_send_packet(codec_.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+            error = "avcodec_send_packet: " + ffmpegError(rc);
+            return false;
         }
+        if (!receiveFrames(out, error)) return false;
     }
     avcodec_send_packet(codec_.get(), nullptr); // drain the decoder's delayed frames
     if (!receiveFrames(out, error)) return false;
