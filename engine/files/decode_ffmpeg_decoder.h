@@ -21,6 +21,7 @@ extern "C" {
 
 namespace quillbarrow::decode {
 
+// Owners of what FFmpeg allocates, each freed by FFmpeg's own call.
 struct FormatCloser {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -36,6 +37,7 @@ struct FrameCloser {
 struct SwrCloser {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
+
 // FFmpeg's text for an error code.
 std::string ffmpegError(int code);
 

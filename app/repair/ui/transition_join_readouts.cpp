@@ -16,8 +16,12 @@
 
 namespace morrowdale::repairui {
 
+namespace {
+
 using mixcheckui::captionLabel;
 using mixcheckui::iconButton;
+
+} // namespace
 
 QWidget* TransitionRepairRow::readouts(const TransitionRepairItem& item) {
     auto* box = new QWidget(body_);

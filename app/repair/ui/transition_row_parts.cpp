@@ -7,9 +7,13 @@
 
 namespace morrowdale::repairui {
 
+namespace {
+
 using mixcheckui::captionLabel;
 using mixcheckui::setTextColor;
 using repairtexts::Tone;
+
+} // namespace
 
 QColor toneColor(Tone tone) {
     switch (tone) {
