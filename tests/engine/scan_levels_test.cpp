@@ -96,6 +96,15 @@ TEST(LevelDrops, ADropoutInSteadyMusicAndItsNote) {
     ASSERT_EQ(brief.size(), 1u);
     EXPECT_EQ(brief[0].confidence, 0.55);
     EXPECT_NE(brief[0].note.find(" — brief or shallow: could be the record"), std::string::npos);
+
+    // The same fall in the recording's opening seconds may be its intro's own rest.
+    auto z = steady(30.0);
+    scale(z, 3.0, 3.3, std::pow(10.0, -30.0 / 20.0));
+    const auto opening = drops(z);
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_EQ(opening[0].kind, kDropout);
+    EXPECT_EQ(opening[0].confidence, 0.55);
+    EXPECT_NE(opening[0].note.find("opening seconds"), std::string::npos) << opening[0].note;
 }
 
 // A 60-Hz kick of 0.2 s added to `x` every half second (120 BPM) from `first` s on.

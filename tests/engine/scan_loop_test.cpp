@@ -170,32 +170,42 @@ TEST(Loops, ALoopAtTheRecordingsEdgeIsLowConfidence) {
     }
 }
 
-// How the loop ends: a DJ's loop ends with a jump back into the track, the beats after it being
-// the track further on; a phrase the track itself repeats sample for sample goes on after its
-// last exact cycle with a layer come in (here a high tone, which leaves the mids as they were),
+// The music around the loop: a DJ's loop is cut out of the track, the beats before it leading in
+// from other bars and the beats after it being the track further on; a phrase the track itself
+// repeats sample for sample was already playing alike before its first exact cycle, or goes on
+// after its last one, with a layer come in (here a high tone, which leaves the mids as they were),
 // and is reported below the confidence shown by default.
-TEST(Loops, APhraseThatGoesOnAfterItsExactCyclesIsLowConfidence) {
+TEST(Loops, APhraseTheBarsAroundPlayAlikeIsLowConfidence) {
     const LoopedMix looped(60.0, 30, 8, 3);
-    std::vector<float> phrase = looped.mix;
     const size_t first = looped.first, cycle = looped.cycle;
-    std::copy_n(phrase.begin() + static_cast<std::ptrdiff_t>(first), cycle,
-                phrase.begin() + static_cast<std::ptrdiff_t>(first + 3 * cycle));
     double power = 0.0;
-    for (size_t i = 0; i < cycle; ++i) power += phrase[first + i] * phrase[first + i];
+    for (size_t i = 0; i < cycle; ++i) power += looped.mix[first + i] * looped.mix[first + i];
     const double level = 0.5 * std::sqrt(2.0 * power / static_cast<double>(cycle));
-    for (size_t i = 0; i < cycle; ++i)
-        phrase[first + 3 * cycle + i] += static_cast<float>(
-            level * std::sin(2.0 * std::numbers::pi * 3500.0 * static_cast<double>(i) / kMixRate));
-    for (const auto& [audio, lowered] :
-         {std::pair<const std::vector<float>&, bool>{looped.mix, false}, {phrase, true}}) {
-        const auto found = loops(audio, 2);
-        ASSERT_EQ(found.size(), 1u) << lowered;
-        EXPECT_NEAR(found[0].start, looped.start(), 0.05) << lowered;
-        EXPECT_EQ(found[0].repeats, 3) << lowered;
-        EXPECT_EQ(found[0].confidence < 0.7, lowered) << found[0].confidence;
-        EXPECT_EQ(found[0].note.find("; the phrase goes on after it)") != std::string::npos,
-                  lowered)
-            << found[0].note;
+    // The loop's cell with the high tone over it, at `at`.
+    const auto layered = [&](size_t at) {
+        std::vector<float> out = looped.mix;
+        std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(first), cycle,
+                    out.begin() + static_cast<std::ptrdiff_t>(at));
+        for (size_t i = 0; i < cycle; ++i)
+            out[at + i] += static_cast<float>(level * std::sin(2.0 * std::numbers::pi * 3500.0 *
+                                                               static_cast<double>(i) / kMixRate));
+        return out;
+    };
+    struct Case {
+        std::vector<float> audio;
+        const char* doubt; // nullptr: a loop left running
+    };
+    const Case cases[] = {{looped.mix, nullptr},
+                          {layered(first + 3 * cycle), "; the phrase goes on after it)"},
+                          {layered(first - cycle), "; the bars before it played it alike)"}};
+    for (const Case& c : cases) {
+        const std::string name = c.doubt ? c.doubt : "a loop left running";
+        const auto found = loops(c.audio, 2);
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_NEAR(found[0].start, looped.start(), 0.05) << name;
+        EXPECT_EQ(found[0].repeats, 3) << name;
+        EXPECT_EQ(found[0].confidence < 0.7, c.doubt != nullptr) << name << found[0].confidence;
+        if (c.doubt) EXPECT_NE(found[0].note.find(c.doubt), std::string::npos) << found[0].note;
     }
 }
 

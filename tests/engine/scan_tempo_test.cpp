@@ -217,6 +217,13 @@ TEST(TempoChanges, AStepInTheOpeningOrClosingWindows) {
         EXPECT_NE(found[0].note.find(c.change), std::string::npos) << found[0].note;
         EXPECT_LT(std::abs(found[0].start + 5.0 - c.at), 10.0) << found[0].start;
     }
+    // A step 8 s in, which the sliding grids place at 5 s, leaves too few seconds of the old tempo
+    // for the onsets to read it: a record's intro may play a tempo of its own there, and the grids
+    // alone do not make it a step.
+    Findings early;
+    findTempoChanges(joined({{127.84, 8.0}, {124.0, 142.0}}), kAnalysisRate,
+                     {124, 124, 124, 124, 124}, Options{}, early, {});
+    EXPECT_TRUE(early.empty()) << early.front().note << " at " << early.front().start;
     // Steady music reads its own tempo there: nothing changed.
     Findings steady;
     findTempoChanges(joined({{124.0, 150.0}}), kAnalysisRate, {124, 124, 124, 124, 124}, Options{},

@@ -54,6 +54,10 @@ constexpr double kLeftOutNoteSixteenths = 2.0;
 constexpr double kFallAgainApartSeconds = 8.0;
 constexpr double kFallAgainReachSeconds = 120.0;
 constexpr size_t kFallAgainPlaces = 1;
+// A record's intro plays its first hits and rests before the song comes in, and a fall there is
+// as likely its own as a loss: in the recording's opening seconds (as far as a gap is taken for
+// the intro) a dropout is listed below the default filter.
+constexpr double kOpeningSeconds = 8.0;
 
 } // namespace
 
@@ -317,7 +321,10 @@ Finding dropoutFinding(const std::vector<float>& level, const DropRun& run, cons
     std::string note =
         formatNote(128, "level fell %.0f dB for %.0f ms", run.depth, duration * 1000.0);
     double confidence = m;
-    if (onTheBeat(grid, options, duration)) {
+    if (static_cast<double>(run.start) * g < kOpeningSeconds) {
+        appendNote(note, 128, " — in the recording's opening seconds: could be the record");
+        confidence = std::min(m, kDubiousConfidence);
+    } else if (onTheBeat(grid, options, duration)) {
         appendNote(note, 128, " — on the beat, musical length: likely produced");
         confidence = std::min(m, kDubiousConfidence);
     } else if (grid.valid && mute && duration >= kLeftOutNoteSixteenths * grid.sixteenth &&

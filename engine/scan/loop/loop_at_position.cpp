@@ -70,9 +70,10 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
         const char* doubt = m.runsOut || end + around > seconds ? "at the recording's end"
                             : placed.start < around             ? "at the recording's start"
                                                                 : nullptr;
-        // The beats after a loop left running are the track further on; a track's phrase
-        // repeated sample for sample goes on after its last exact cycle, varied (a layer comes
-        // in, a fill ends the phrase), and its bars still repeat.
+        // The beats after a loop left running are the track further on, and the beats before it
+        // other bars of the track leading in; a track's phrase repeated sample for sample was
+        // played alike before its first exact cycle or goes on after its last one, varied (a
+        // layer comes in, a fill ends the phrase), and its bars still repeat there.
         if (!doubt) {
             const double loop = cycle * m.cycles;
             const double span = std::max(cycle, std::min(kEndingBeats * beat, loop));
@@ -81,6 +82,8 @@ std::optional<Finding> loopAt(const LoopContext& context, const std::vector<doub
             };
             if (endingRepeats(context, at(end), at(span)) >= kPhraseGoesOn)
                 doubt = "the phrase goes on after it";
+            else if (leadInRepeats(context, at(placed.start), at(end), at(span)) >= kPhraseGoesOn)
+                doubt = "the bars before it played it alike";
             else if (m.cycles < kFewCycles &&
                      partOfTheSong(context, at(placed.start), at(end), at(cycle), placed.beats))
                 return std::nullopt;

@@ -66,12 +66,15 @@ constexpr int32_t kLooseCycles = 1;
 // A loop is heard as one left running where the track plays for this long (and at least a cycle)
 // before it and after it …
 constexpr double kTrackAroundSeconds = 10.0;
-// … and where it ends with a jump back into the track: the mids of the beats after it against
-// those of its last beats, over this many beats of the window tempo (the loop, when shorter; a
-// cycle, when longer), repeat less well than this. Else it may be the track's own repetition,
-// reported below the confidence shown by default.
+// … and where it is cut out of the track: the mids of the beats after it (the track further on)
+// and of the beats before it (the bars leading in), each against those of its last beats, over
+// this many beats of the window tempo (the loop, when shorter; a cycle, when longer), repeat less
+// well than this. A DJ's loop repeats past where the record moves on, and the record's bars
+// either side line up with its cycle far less (under 0.45 over the tuning mixes' loops); a
+// track's own phrase, played alike before its exact cycles or going on after them, repeats
+// there, and is reported below the confidence shown by default.
 constexpr double kEndingBeats = 8.0;
-constexpr double kPhraseGoesOn = 0.65;
+constexpr double kPhraseGoesOn = 0.55;
 constexpr size_t kEndingStride = 2;
 constexpr double kTracksOwnConfidence = 0.5;
 // A loop of fewer cycles than this is not told by its count alone (its score has not reached

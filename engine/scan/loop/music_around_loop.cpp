@@ -20,18 +20,32 @@ double bestEvenLagMatch(const float* x, const float* around, size_t span, size_t
     return *std::max_element(r, r + kLags);
 }
 
+// The mid-band correlation of the `span` samples from `a` with those from `b` (at the best even
+// lag within kMaxLag); 0 where the audio does not hold both.
+double midsAlike(const LoopContext& c, size_t a, size_t b, size_t span) {
+    if (span < kMinCoarseSamples || b < static_cast<size_t>(kMaxLag) ||
+        a + span > c.samples.size() || b + span + static_cast<size_t>(kMaxLag) > c.samples.size())
+        return 0.0;
+    const auto x = bandFilterSegment(c.samples, a, span, c.rate, kBassHz, kMidsHighHz);
+    const auto y =
+        bandFilterSegment(c.samples, b - kMaxLag, span + 2 * kMaxLag, c.rate, kBassHz, kMidsHighHz);
+    return bestEvenLagMatch(x.data(), y.data(), span, kEndingStride);
+}
+
 } // namespace
 
 // The mid-band correlation of the `span` samples after a loop ending at sample `end` with its last
 // `span` samples (at the best even lag within kMaxLag); 0 where the audio ends too soon.
 double endingRepeats(const LoopContext& c, size_t end, size_t span) {
-    if (span < kMinCoarseSamples || end < span ||
-        end + span + static_cast<size_t>(kMaxLag) > c.samples.size())
-        return 0.0;
-    const auto last = bandFilterSegment(c.samples, end - span, span, c.rate, kBassHz, kMidsHighHz);
-    const auto after = bandFilterSegment(c.samples, end - kMaxLag, span + 2 * kMaxLag, c.rate,
-                                         kBassHz, kMidsHighHz);
-    return bestEvenLagMatch(last.data(), after.data(), span, kEndingStride);
+    if (end < span) return 0.0;
+    return midsAlike(c, end - span, end, span);
+}
+
+// The mid-band correlation of the `span` samples before a loop from sample `start` to `end` with
+// its last `span` samples (at the best even lag within kMaxLag); 0 where the audio starts too late.
+double leadInRepeats(const LoopContext& c, size_t start, size_t end, size_t span) {
+    if (start < span || end < span) return 0.0;
+    return midsAlike(c, end - span, start - span, span);
 }
 
 // How well the `cycle` samples from `b` repeat those from `a`: the waveform correlation at the

@@ -13,6 +13,10 @@ namespace quillbarrow::scan::loops {
 // `span` samples (at the best even lag within kMaxLag); 0 where the audio ends too soon.
 double endingRepeats(const LoopContext& c, size_t end, size_t span);
 
+// The mid-band correlation of the `span` samples before a loop from `start` to `end` with its last
+// `span` samples; 0 where the audio starts too late.
+double leadInRepeats(const LoopContext& c, size_t start, size_t end, size_t span);
+
 // Whether a loop of few cycles of `cycle` samples (`beats` beats) from `start` to `end` is a part
 // of the song, unlike the music either side of it, rather than a loop left running.
 bool partOfTheSong(const LoopContext& c, size_t start, size_t end, size_t cycle, double beats);

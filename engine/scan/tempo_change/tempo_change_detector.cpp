@@ -165,16 +165,16 @@ double edgeReading(const PlanarChannels& channels, uint32_t rate, double from, d
 
 // Whether the onsets either side of a change placed at `place` keep rates at least `minChange`
 // apart, the way from `before` to `after`. Where either side is too short to read, or holds no
-// onsets, the windows' reading stands.
+// onsets, the windows' reading stands, unless `mustRead`.
 bool combReadsChange(const PlanarChannels& channels, uint32_t rate, double place, double before,
-                     double after, double minChange) {
+                     double after, double minChange, bool mustRead) {
     const double low = std::min(before, after) * (1.0 - kCombMarginRatio);
     const double high = std::max(before, after) * (1.0 + kCombMarginRatio);
     const double was = combTempoOf(channels, rate, place + kCombBeforeFromSeconds,
                                    place + kCombBeforeToSeconds, low, high, kCombMinSeconds);
     const double is = combTempoOf(channels, rate, place + kCombAfterFromSeconds,
                                   place + kCombAfterToSeconds, low, high, kCombMinSeconds);
-    if (!(was > 0.0 && is > 0.0)) return true;
+    if (!(was > 0.0 && is > 0.0)) return !mustRead;
     const double measured = is / was - 1.0;
     if (scanDebug())
         std::fprintf(stderr,
@@ -234,7 +234,8 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     struct Change {
         size_t m;
         double before, after, place;
-        bool mustPlace; // kept only where the sliding grids find the turn
+        bool mustPlace;       // kept only where the sliding grids find the turn
+        bool opening = false; // the old tempo heard only in the opening seconds
     };
     std::vector<Change> found;
     const auto isStep = [&](double from, double to) {
@@ -253,7 +254,7 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
     if (holds(tempos[0], tempos[1]) && holds(tempos[1], tempos[2])) {
         const double opening =
             edgeReading(channels, rate, 0.0, kEdgeSeconds, windowTempos[0], tempos[0]);
-        if (isStep(opening, tempos[0])) found.push_back({0, opening, tempos[1], 0.0, true});
+        if (isStep(opening, tempos[0])) found.push_back({0, opening, tempos[1], 0.0, true, true});
     }
     // The last windows have none after them to show that the new tempo holds: the closing
     // seconds stand in, and again the sliding grids must find the turn.
@@ -327,8 +328,10 @@ void findTempoChanges(const PlanarChannels& channels, uint32_t rate,
                    f.start - kSilenceReachSeconds < centre && centre < f.end + kSilenceReachSeconds;
         });
         if (nearSilence) continue;
+        // An opening step rests on the few seconds before it alone, where a record's intro may
+        // play a tempo of its own: the comb must read those seconds at the old tempo itself.
         if (!combReadsChange(channels, rate, c.place, c.before, c.after,
-                             options.tempoChangeMinPercent / 100.0))
+                             options.tempoChangeMinPercent / 100.0, c.opening))
             continue;
         const double r = c.after / c.before;
         result.push_back({kTempoChange, c.place, c.place + kPlaceGridSeconds,
