@@ -1,5 +1,6 @@
 #include "analysis/beat_grid_steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -108,6 +109,17 @@ void refineOverLongStretch(const std::vector<float>& e, CombBest& best, std::vec
                        scratch);
     searchAroundMiddle(e, best, beats, kLongCoarseHops / beats, kFinePhaseStepHops, kLongCoarseHops,
                        kFinePhaseStepHops, phases, scratch);
+}
+
+void searchPhaseAround(const std::vector<float>& e, double p, double around, CombBest& best,
+                       std::vector<double>& phases, std::vector<double>& scratch) {
+    phases.clear();
+    for (double phi = std::max(around - kSixteenthPhaseReachHops, 0.0);
+         phi <= around + kSixteenthPhaseReachHops; phi += kFinePhaseStepHops)
+        phases.push_back(phi);
+    CombBest moved;
+    offerPeriod(e, p, phases, false, scratch, moved);
+    if (moved.value > 0.0) best = moved;
 }
 
 } // namespace quillbarrow::beat_grid

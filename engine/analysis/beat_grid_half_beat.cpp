@@ -56,13 +56,7 @@ void moveToRival(const std::vector<float>& e, CombBest& best, std::vector<double
     const double p = best.period;
     double rival = std::fmod(best.phase + p / 2.0, p);
     if (rival < kSixteenthPhaseReachHops) rival += p;
-    phases.clear();
-    for (double phi = rival - kSixteenthPhaseReachHops; phi <= rival + kSixteenthPhaseReachHops;
-         phi += kFinePhaseStepHops)
-        phases.push_back(phi);
-    CombBest moved;
-    offerPeriod(e, p, phases, false, scratch, moved);
-    if (moved.value > 0.0) best = moved;
+    searchPhaseAround(e, p, rival, best, phases, scratch);
 }
 
 } // namespace
@@ -86,13 +80,7 @@ void correctHalfBeat(const std::vector<float>& e, const PlanarChannels& channels
     if (!(offBeats > kHalfBeatBackbeatFactor * onBeats) ||
         !(offBeats - offRest > kBackbeatAccent * offBeats))
         return;
-    phases.clear();
-    for (double phi = std::max(rival - kSixteenthPhaseReachHops, 0.0);
-         phi <= rival + kSixteenthPhaseReachHops; phi += kFinePhaseStepHops)
-        phases.push_back(phi);
-    CombBest moved;
-    offerPeriod(e, p, phases, false, scratch, moved);
-    if (moved.value > 0.0) best = moved;
+    searchPhaseAround(e, p, rival, best, phases, scratch);
 }
 
 void correctHalfBeatByFlux(const std::vector<float>& e, const PlanarChannels& channels,

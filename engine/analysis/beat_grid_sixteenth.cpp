@@ -65,13 +65,7 @@ void correctSixteenthPull(const std::vector<float>& e, const PlanarChannels& cha
         }
     }
     if (target < 0.0) return;
-    phases.clear();
-    for (double phi = std::max(target - kSixteenthPhaseReachHops, 0.0);
-         phi <= target + kSixteenthPhaseReachHops; phi += kFinePhaseStepHops)
-        phases.push_back(phi);
-    CombBest moved;
-    offerPeriod(e, p, phases, false, scratch, moved);
-    if (moved.value > 0.0) best = moved;
+    searchPhaseAround(e, p, target, best, phases, scratch);
 }
 
 } // namespace quillbarrow::beat_grid

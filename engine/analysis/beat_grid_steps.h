@@ -44,6 +44,12 @@ void combMeans(const std::vector<float>& e, double p, const std::vector<double>&
 void offerPeriod(const std::vector<float>& e, double p, const std::vector<double>& phases,
                  bool wholePhases, std::vector<double>& scratch, CombBest& best);
 
+// Moves the beat of period p to `around`: its phase is searched again within
+// ±kSixteenthPhaseReachHops of it (never before the envelope's start) in half hops, and the best
+// comb there replaces `best` when it holds any energy.
+void searchPhaseAround(const std::vector<float>& e, double p, double around, CombBest& best,
+                       std::vector<double>& phases, std::vector<double>& scratch);
+
 // The last search of a long stretch (more than 64 beats, at most 1024), where the coarse periods
 // move the last beats by more than an onset is wide: the period once more around the best, the
 // middle beat of the stretch held near its place, first in steps of two hops, then in half hops
