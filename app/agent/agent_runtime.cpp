@@ -51,6 +51,7 @@ AgentRuntime::AgentRuntime(std::shared_ptr<HostBridge> host, std::shared_ptr<LLM
 QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal goal,
                                   double budgetCapUSD, Resume resume) {
     const uint64_t session = ++sessionGeneration_;
+    sessionStarting_ = true;
     sourceURL_ = sourceURL;
     goal_ = goal;
     budgetCapUSD_ = budgetCapUSD;
@@ -102,6 +103,7 @@ QCoro::Task<> AgentRuntime::start(QString sourceURL, AudioInfo audio, AgentGoal 
         publisher_->setBudgetSpentUSD(0.0);
     }
     publishPlan();
+    sessionStarting_ = false;
     if (publisher_) publisher_->setSessionID(sessionID_);
 
     if (resume.isFresh()) {

@@ -196,6 +196,8 @@ class AgentRuntime {
     std::optional<QDateTime> createdAt_;
     // The audio as the session found it: undo restores it when no earlier agent step is left.
     int64_t sessionStartCheckpoint_ = 0;
+    // True from a session's start until its way back (the checkpoint) and history are in place.
+    bool sessionStarting_ = false;
     // The last text this runtime put in the shared error banner.
     std::optional<QString> shownError_;
     // Set before an approval or skip first awaits, so a second press meets a step in flight.

@@ -2,6 +2,7 @@
 #include "agent/agent_state_publisher.h"
 #include "agent/tool_catalogue.h"
 #include "base/app_logger.h"
+#include "base/signal_wait.h"
 #include "base/telemetry.h"
 #include "host/host_bridge.h"
 
@@ -10,6 +11,9 @@
 namespace morrowdale {
 
 namespace {
+
+// How long an effect applied right after an open waits for the track's first measuring.
+constexpr std::chrono::minutes kSessionStartWait{10};
 
 QString engineText(const QBError& error) {
     return QString::fromStdString(error.message);
@@ -400,6 +404,21 @@ QCoro::Task<> AgentRuntime::decideAfterUserChange() {
 QCoro::Task<> AgentRuntime::applyManualEffect(QString toolID, QMap<QString, double> params,
                                               QList<FilterCurvePoint> points, int64_t startFrame,
                                               int64_t endFrame) {
+    // An effect applied while the opened track is still being measured waits for the session's
+    // way back: the start's checkpoint taken after the effect would make its undo restore the
+    // effect itself.
+    if (sessionStarting_ && publisher_) {
+        auto starting = waitUntil(
+            publisher_.data(), &AgentStatePublisher::sessionIDChanged,
+            [this] { return !sessionStarting_; }, std::chrono::milliseconds(kSessionStartWait));
+        const SignalWait waited = co_await starting;
+        if (waited == SignalWait::senderGone) co_return; // the window is closing
+        if (waited == SignalWait::timedOut) {
+            reportError(agent_state::HostError{
+                u"manual effect: the opened track is still being measured; try again."_qs});
+            co_return;
+        }
+    }
     const uint64_t session = sessionGeneration_;
     const auto validated = SchemaValidator::validate(toolID, params);
     if (const auto* failure = std::get_if<SchemaValidator::Failure>(&validated)) {

@@ -189,6 +189,27 @@ TEST(AgentSession, SkipUndoAndManualEffects) {
     EXPECT_TRUE(state->publisher().lastError()->startsWith(u"manual effect: Unknown tool"_qs));
 }
 
+// An effect applied while the opened track is still being measured is undone to the audio as
+// it was opened: the way back is taken before the effect, not after it (which made the undo
+// report success and leave the effect in place).
+TEST(AgentSession, AnEffectAppliedWhileTheTrackIsMeasuredIsUndoneToTheOpenedAudio) {
+    AppEnvironment state{apptest::environment()};
+    const std::string path = quietTrack("agent-early-effect.wav", 4.0);
+    ASSERT_TRUE(apptest::openAndSettle(state, path));
+    const auto original = apptest::engineChannels(state);
+
+    ASSERT_TRUE(apptest::finished(state.opening().open(QString::fromStdString(path))).isDone());
+    state.agent().applyManualEffect(u"trim_gain"_qs, {{u"db"_qs, -12.0}}, {}, std::nullopt);
+    ASSERT_TRUE(apptest::settle(state));
+    ASSERT_EQ(state.publisher().history().size(), 1);
+    ASSERT_NE(apptest::engineChannels(state), original);
+
+    const Outcome<> undone = apptest::finished(state.undo().undoEdit());
+    ASSERT_TRUE(apptest::settle(state));
+    EXPECT_TRUE(undone.isDone()) << undone.text().toStdString();
+    EXPECT_EQ(apptest::engineChannels(state), original);
+}
+
 // With no provider, every effect the panel offers applies on its own, shows in the history and
 // is taken back by the same undo as the wave edits (menu, Ctrl+Z, the port); the agent stays idle
 // and nobody is asked. A refused effect leaves the wave edits undoable.
