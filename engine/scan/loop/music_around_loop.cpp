@@ -44,7 +44,7 @@ double endingRepeats(const LoopContext& c, size_t end, size_t span) {
 // The mid-band correlation of the `span` samples before a loop from sample `start` to `end` with
 // its last `span` samples (at the best even lag within kMaxLag); 0 where the audio starts too late.
 double leadInRepeats(const LoopContext& c, size_t start, size_t end, size_t span) {
-    if (start < span || end < span) return 0.0;
+    if (start < span) return 0.0; // the loop's end lies after its start
     return midsAlike(c, end - span, start - span, span);
 }
 
